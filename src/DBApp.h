@@ -1,0 +1,12 @@
+// The engine's whole programming interface in one include: columns and tables, the engine with
+// its catalog and relational operations, the equality filter, and the console front end that
+// parses statements.
+#pragma once
+
+#include "Attribute.h"
+#include "Condition.h"
+#include "DBEngine.h"
+#include "ParseRecords.h"
+#include "Parserv4.h"
+#include "Platform.h"
+#include "Relation.h"

@@ -1,0 +1,196 @@
+#include "DBEngine.h"
+
+#include <iostream>
+#include <utility>
+
+#include "Condition.h"
+#include "Platform.h"
+
+namespace {
+const char kNoSuchRelation[] = "No Relation with this name.\n";
+const char kLogFileName[] = "savefile.txt";
+const char kLogNotWritten[] = "Failure to save: the file could not be written.\n";
+const char kRenameCountMismatch[] = "FAILURE TO RENAME: number of attributes do not match.\n";
+const char kRenameUnknownNames[] =
+    "FAILURE TO RENAME: the attributes to be renamed do not exist in the relation.\n";
+const char kNotUnionCompatible[] =
+    "Failure to union: the relations are not union-compatible.\nreturning the first relation.\n";
+}  // namespace
+
+DBEngine::DBEngine() = default;
+
+void DBEngine::createTable(std::string name) { createTable(Relation(std::move(name))); }
+
+void DBEngine::createTable(std::string name, std::vector<Attribute> attributes) {
+  createTable(Relation(std::move(name), std::move(attributes)));
+}
+
+void DBEngine::createTable(Relation relation) {
+  positionsByName[relation.getTableName()].push_back(relations.size());
+  relations.push_back(std::move(relation));
+  ++relationCount;
+}
+
+void DBEngine::insertValues(std::string name, std::vector<std::string> values) {
+  auto found = positionsByName.find(name);
+  if (found == positionsByName.end()) return;
+  const std::vector<size_t>& positions = found->second;
+  for (size_t i = 0; i < positions.size(); ++i) {
+    // The last table of the name may take the row itself; the others get copies.
+    if (i + 1 == positions.size()) {
+      relations[positions[i]].insertTuple(std::move(values));
+    } else {
+      relations[positions[i]].insertTuple(values);
+    }
+  }
+}
+
+void DBEngine::storeCommands(std::string command) { commands.push_back(std::move(command)); }
+
+void DBEngine::save() {
+  std::string content;
+  for (const std::string& command : commands) {
+    content += command;
+    content += '\n';
+  }
+  if (!writeFileAtomically(kLogFileName, content)) std::cout << kLogNotWritten;
+}
+
+std::vector<Relation> DBEngine::getRelations() const { return relations; }
+
+Relation* DBEngine::findTable(const std::string& name) {
+  auto found = positionsByName.find(name);
+  if (found == positionsByName.end()) return nullptr;
+  return &relations[found->second.front()];
+}
+
+Relation& DBEngine::getTableFromName(std::string name) {
+  Relation* table = findTable(name);
+  if (table == nullptr) {
+    std::cout << kNoSuchRelation;
+    endProcess(1);
+  }
+  return *table;
+}
+
+Relation DBEngine::selection(std::string columnName, std::string value, Relation table) {
+  return equality(std::move(columnName), std::move(value), std::move(table));
+}
+
+Relation DBEngine::projection(std::vector<std::string> names, Relation table) {
+  std::vector<Attribute> columns;
+  const std::vector<Attribute>& source = table.viewAttributes();
+  for (const std::string& wanted : names) {
+    for (const Attribute& column : source) {
+      if (column.getName() == wanted) columns.push_back(column);
+    }
+  }
+  return Relation(table.getTableName() + " Projection", std::move(columns));
+}
+
+void DBEngine::rename(Relation& table, std::vector<std::string> oldNames,
+                      std::vector<std::string> newNames) {
+  if (oldNames.size() != newNames.size()) {
+    std::cout << kRenameCountMismatch;
+    return;
+  }
+  if (oldNames != table.getAttributeNames()) {
+    std::cout << kRenameUnknownNames;
+    return;
+  }
+  // One step after another on the live table: a later step can land on a column that an earlier
+  // step renamed, since each renames the first column bearing its old name at that moment.
+  for (size_t i = 0; i < oldNames.size(); ++i) table.renameAttribute(oldNames[i], newNames[i]);
+}
+
+namespace {
+
+// first's columns holding only its whole rows: a table whose columns differ in length keeps the
+// rows that every column has, so rows appended after them line up.
+Relation wholeRowsOf(Relation table) {
+  const int rows = table.getRowCount();
+  bool ragged = false;
+  for (const Attribute& column : table.viewAttributes())
+    ragged = ragged || column.getSize() != rows;
+  if (!ragged) return table;
+  std::vector<Attribute> columns;
+  for (const Attribute& column : table.viewAttributes()) {
+    Attribute trimmed = emptyColumnLike(column);
+    for (int row = 0; row < rows; ++row) trimmed.addCell(column.viewValues()[row]);
+    columns.push_back(std::move(trimmed));
+  }
+  return Relation(table.getTableName(), std::move(columns));
+}
+
+size_t hashRow(const std::vector<Attribute>& columns, int row) {
+  size_t hash = 0;
+  for (const Attribute& column : columns) {
+    // Mixing in each value separately keeps ("ab", "c") and ("a", "bc") apart.
+    hash ^= std::hash<std::string>()(column.viewValues()[row]) + 0x9e3779b97f4a7c15ULL +
+            (hash << 6) + (hash >> 2);
+  }
+  return hash;
+}
+
+bool rowsEqual(const std::vector<Attribute>& left, int leftRow, const std::vector<Attribute>& right,
+               int rightRow) {
+  for (size_t k = 0; k < left.size(); ++k) {
+    if (left[k].viewValues()[leftRow] != right[k].viewValues()[rightRow]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Relation DBEngine::setUnion(Relation first, Relation second) {
+  if (first.getAttributeNames() != second.getAttributeNames()) {
+    std::cout << kNotUnionCompatible;
+    return first;
+  }
+  Relation result = wholeRowsOf(std::move(first));
+  // Rows already in the result, by hash: the same outcome as comparing each row of second with
+  // every row of the result in turn, without the quadratic search.
+  std::unordered_multimap<size_t, int> rowsByHash;
+  const int firstRows = result.getRowCount();
+  rowsByHash.reserve(static_cast<size_t>(firstRows + second.getRowCount()));
+  for (int row = 0; row < firstRows; ++row) {
+    rowsByHash.emplace(hashRow(result.viewAttributes(), row), row);
+  }
+  const std::vector<Attribute>& incoming = second.viewAttributes();
+  const int secondRows = second.getRowCount();
+  for (int row = 0; row < secondRows; ++row) {
+    const size_t hash = hashRow(incoming, row);
+    bool present = false;
+    for (auto [it, end] = rowsByHash.equal_range(hash); it != end && !present; ++it) {
+      present = rowsEqual(result.viewAttributes(), it->second, incoming, row);
+    }
+    if (present) continue;
+    rowsByHash.emplace(hash, result.getRowCount());
+    result.insertTuple(second.getTuple(row));
+  }
+  return result;
+}
+
+Relation DBEngine::product(std::string name, Relation first, Relation second) {
+  const size_t firstRows = static_cast<size_t>(first.getRowCount());
+  const size_t secondRows = static_cast<size_t>(second.getRowCount());
+  std::vector<Attribute> columns;
+  // Row (i, j) of the product is row i of first beside row j of second, i outer and j inner.
+  for (const Attribute& column : first.viewAttributes()) {
+    Attribute combined = emptyColumnLike(column);
+    for (size_t i = 0; i < firstRows; ++i) {
+      for (size_t j = 0; j < secondRows; ++j) combined.addCell(column.viewValues()[i]);
+    }
+    columns.push_back(std::move(combined));
+  }
+  for (const Attribute& column : second.viewAttributes()) {
+    Attribute combined = emptyColumnLike(column);
+    for (size_t i = 0; i < firstRows; ++i) {
+      for (size_t j = 0; j < secondRows; ++j) combined.addCell(column.viewValues()[j]);
+    }
+    columns.push_back(std::move(combined));
+  }
+  Relation result(std::move(name));
+  result.insertAttributes(std::move(columns));
+  return result;
+}

@@ -1,0 +1,75 @@
+// The database: the catalog of tables in creation order, the log of the commands typed in, and
+// the relational operations offered to callers in code.
+//
+// Table names need not be unique. A lookup by name finds the earliest table of that name; a row
+// inserted by name goes into every table of that name. Tables are never removed or reordered,
+// and the log only grows. The engine is handed around by reference and never copied.
+//
+// The relational operations take their tables by value, leave the catalog and the log alone, and
+// return new tables that are not entered into the catalog; rename alone changes the table it is
+// given, in place.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Relation.h"
+
+class DBEngine {
+ public:
+  DBEngine();
+  DBEngine(const DBEngine&) = delete;
+  DBEngine& operator=(const DBEngine&) = delete;
+
+  // Each form appends one table (a copy of what it is given) to the catalog, beside any table of
+  // the same name.
+  void createTable(std::string name);
+  void createTable(std::string name, std::vector<Attribute> attributes);
+  void createTable(Relation relation);
+
+  // Inserts values as one row into every table named name, each table checking the row's length
+  // itself. A name that no table has changes nothing and prints nothing.
+  void insertValues(std::string name, std::vector<std::string> values);
+
+  // Appends the text, unchanged, to the command log.
+  void storeCommands(std::string command);
+  // Writes the command log to "savefile.txt", one text per line, replacing the file as a whole.
+  // Prints "Failure to save: the file could not be written." and a line end when it cannot, and
+  // leaves the previous file as it was.
+  void save();
+
+  std::vector<Relation> getRelations() const;
+  // The first table of that name, inside the catalog; valid until the catalog next grows.
+  // A name that no table has prints "No Relation with this name." and ends the process with
+  // status 1.
+  Relation& getTableFromName(std::string name);
+  // The first table of that name, or null; prints nothing.
+  Relation* findTable(const std::string& name);
+
+  // The rows of table whose value in the column named columnName equals value exactly, under
+  // the name "TEMP" with all of table's columns. An unknown column prints the lookup's message
+  // and gives "TEMP" with the columns and no rows.
+  Relation selection(std::string columnName, std::string value, Relation table);
+  // The columns named in names, in the order of names (a name twice gives its column twice,
+  // an unknown name nothing), under table's name followed by " Projection".
+  Relation projection(std::vector<std::string> names, Relation table);
+  // Renames table's columns in place: oldNames must be the table's column names in order, and
+  // newNames as long; otherwise prints "FAILURE TO RENAME: ..." and changes nothing.
+  void rename(Relation& table, std::vector<std::string> oldNames,
+              std::vector<std::string> newNames);
+  // The rows of first, then the rows of second that the result does not hold yet, in order.
+  // Tables whose column-name lists differ print "Failure to union: ..." and give first as it was.
+  Relation setUnion(Relation first, Relation second);
+  // The Cartesian product under the given name: first's columns then second's, and for each row
+  // of first in order, each row of second in order, the two rows side by side.
+  Relation product(std::string name, Relation first, Relation second);
+
+ private:
+  std::vector<Relation> relations;
+  std::vector<std::string> commands;
+  int relationCount = 0;
+  // Positions in relations of every table of each name, in creation order, so that lookups do
+  // not scan the catalog.
+  std::unordered_map<std::string, std::vector<size_t>> positionsByName;
+};

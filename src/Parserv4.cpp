@@ -1,0 +1,451 @@
+#include "Parserv4.h"
+
+#include <iostream>
+#include <utility>
+
+#include "Platform.h"
+
+namespace {
+
+// Every text the statement layer prints, in one place.
+const char kTokenEcho[] = "TokenList: ";
+const char kMissingSemicolon[] = "ERROR! missing semicolon \n";
+const char kStatementEcho[] = "\nPassing the following arguments to dbEngine: \nCommand: ";
+const char kArguments[] = "arguments: \n";
+const char kSyntaxError[] = "Syntax error!\n";
+const char kSyntaxError1[] = "Syntax error! 1\n";
+const char kSyntaxError2[] = "Syntax error! 2\n";
+const char kSyntaxError3[] = "Syntax error! 3\n";
+const char kSyntaxError4[] = "Syntax error! 4\n";
+const char kNotYetImplemented[] = "Not yet implemented.\n";
+const char kTriedToInsertString[] = "Incorrect type matching. Tried to insert string.\n";
+const char kTriedToInsertInteger[] = "Incorrect type matching. Tried to insert integer.\n";
+const char kTooManyValues[] = "Too many values trying to be inserted. Only insert ";
+const char kTooFewValues[] = "Too few values trying to be inserted. Insert all ";
+const char kValuesEnd[] = " values.";
+const char kValuesShouldBe[] = "The values should be: ";
+const char kBadFileName[] = "Failure to save: the table name is not a valid file name.\n";
+const char kFileNotWritten[] = "Failure to save: the file could not be written.\n";
+const char kTableRule[] = "--------------------------";
+
+// The one way handlers read their tokens: a position in the list, with the end of the list as an
+// ordinary case. Tokens read stay in the list, so a handler can step back to a mark.
+class TokenCursor {
+ public:
+  explicit TokenCursor(std::vector<std::string> tokens) : tokens(std::move(tokens)) {}
+
+  bool atEnd() const { return pos >= tokens.size(); }
+  // How many tokens are left, the next one included.
+  size_t left() const { return atEnd() ? 0 : tokens.size() - pos; }
+  // Whether the token `ahead` places after the next one is text; false past the end.
+  bool is(const char* text, size_t ahead = 0) const {
+    return pos + ahead < tokens.size() && tokens[pos + ahead] == text;
+  }
+  // The next token, or an empty text at the end.
+  const std::string& peek() const { return atEnd() ? kNone : tokens[pos]; }
+  // The next token, consumed; an empty text at the end.
+  const std::string& take() {
+    const std::string& token = peek();
+    if (!atEnd()) ++pos;
+    return token;
+  }
+  void skip(size_t count = 1) { pos = std::min(tokens.size(), pos + count); }
+  size_t mark() const { return pos; }
+  void rewind(size_t position) { pos = position; }
+  // The tokens not consumed, in order.
+  std::vector<std::string> rest() {
+    tokens.erase(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(pos));
+    pos = 0;
+    return std::move(tokens);
+  }
+
+ private:
+  static inline const std::string kNone;
+  std::vector<std::string> tokens;
+  size_t pos = 0;
+};
+
+bool isWhitespace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// WHERE ( left op right ... ) : comparisons of three tokens each, up to the closing ")". The
+// clause is consumed when it is whole; otherwise nothing of it is, and the result is false.
+// Comparisons are recorded only; nothing evaluates them.
+bool readWhereClause(TokenCursor& in) {
+  const size_t start = in.mark();
+  in.skip(2);  // "WHERE" "("
+  PComparison comparison;
+  while (!in.is(")")) {
+    std::string parts[3];
+    for (std::string& part : parts) {
+      if (in.atEnd() || in.is(")")) {
+        in.rewind(start);
+        return false;
+      }
+      part = in.take();
+    }
+    POperand left;
+    POp op;
+    POperand right;
+    left.setPOperand(parts[0]);
+    op.setPOp(parts[1]);
+    right.setPOperand(parts[2]);
+    comparison.setPComparison(left.getPOperand(), op.getPOp(), right.getPOperand());
+  }
+  in.skip();  // ")"
+  return true;
+}
+
+bool startsWhereClause(const TokenCursor& in) { return in.is("WHERE") && in.is("(", 1); }
+
+// "The values should be: " and one line per column with its expected type, then the end of the
+// process: every refused INSERT value list ends this way.
+[[noreturn]] void refuseValues(const std::string& reason, const std::vector<Attribute>& columns) {
+  std::string text = reason;
+  text += kValuesShouldBe;
+  for (const Attribute& column : columns) {
+    text += typeLine(column.getType(), column.getWidth());
+    text += '\n';
+  }
+  std::cout << text;
+  endProcess(1);
+}
+
+std::string countOfValues(const char* start, size_t count) {
+  return start + std::to_string(count) + kValuesEnd;
+}
+
+// The value inside a quoted token: after the opening quote, up to the last quote of the token
+// (everything after the opening quote when it is the only one).
+std::string unquote(const std::string& token) {
+  const std::string::size_type last = token.rfind('"');
+  if (last == 0) return token.substr(1);
+  return token.substr(1, last - 1);
+}
+
+// Reads a CREATE type token into column: "INTEGER"; a text without "(" as a type of width 0; or
+// a type text followed by "(" and a signed 32-bit decimal width, anything after the number
+// ignored. Returns false when a "(" is not followed by such a number.
+bool readTypeToken(const std::string& token, PAttribute& column) {
+  const std::string::size_type paren = token.find('(');
+  if (token == "INTEGER" || paren == std::string::npos) {
+    column.setPAttributeType(token);
+    column.setPAttributeSize(0);
+    return true;
+  }
+  column.setPAttributeType(token.substr(0, paren));
+  std::string::size_type i = paren + 1;
+  bool negative = false;
+  if (i < token.size() && (token[i] == '+' || token[i] == '-')) negative = token[i++] == '-';
+  if (i >= token.size() || token[i] < '0' || token[i] > '9') return false;
+  long long magnitude = 0;
+  for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
+    magnitude = magnitude * 10 + (token[i] - '0');
+    if (magnitude > 2147483648LL) return false;
+  }
+  if (!negative && magnitude > 2147483647LL) return false;
+  column.setPAttributeSize(static_cast<int>(negative ? -magnitude : magnitude));
+  return true;
+}
+
+// The table file: the table display with an empty line after the name and before the closing
+// hyphens, which have no line end.
+std::string tableFile(const Relation& table) {
+  std::string content = kTableRule;
+  content += '\n';
+  content += table.getTableName();
+  content += "\n\n";
+  for (const Attribute& column : table.viewAttributes()) appendColumnBlock(content, column);
+  content += '\n';
+  content += kTableRule;
+  return content;
+}
+
+// A table name that can be a file name in the working directory: no folder separator, no NUL.
+bool isPlainFileName(const std::string& name) {
+  return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+// OPEN and CLOSE: warn about surplus tokens, take the name, change nothing.
+std::vector<std::string> acceptTableName(std::vector<std::string> tokens, size_t mostTokens) {
+  if (tokens.size() > mostTokens) std::cout << kSyntaxError;
+  if (!tokens.empty()) PRelation relation(tokens.front());
+  return tokens;
+}
+
+using Handler = std::vector<std::string> (*)(std::vector<std::string>, DBEngine&);
+
+struct Statement {
+  const char* keyword;
+  Handler handler;
+  bool printsArguments;  // whether the returned tokens are listed after "arguments: "
+};
+
+// Tested one after another, not as alternatives: after a handler returns, the later tests look
+// at the token that followed its keyword, so "OPEN CLOSE ;" runs both statements.
+const Statement kStatements[] = {
+    {"INSERT", insertCMD, true}, {"CREATE", createCMD, true}, {"DELETE", deleteCMD, true},
+    {"UPDATE", updateCMD, true}, {"SHOW", showCMD, false},    {"EXIT", exitCMD, false},
+    {"OPEN", openCMD, false},    {"SAVE", saveCMD, false},    {"CLOSE", closeCMD, false},
+};
+
+}  // namespace
+
+std::vector<std::string> splitTokens(const std::string& line) {
+  std::vector<std::string> tokens;
+  const size_t end = line.size();
+  size_t i = 0;
+  while (i < end) {
+    while (i < end && isWhitespace(line[i])) ++i;
+    const size_t start = i;
+    while (i < end && !isWhitespace(line[i])) ++i;
+    if (i > start) tokens.emplace_back(line, start, i - start);
+  }
+  return tokens;
+}
+
+void parse(std::string line, DBEngine& engine) {
+  engine.storeCommands(line);
+  par_line(tokenize(std::move(line)), engine);
+}
+
+std::vector<std::string> tokenize(std::string line) {
+  std::vector<std::string> tokens = splitTokens(line);
+  std::string echo = kTokenEcho;
+  for (const std::string& token : tokens) {
+    echo += token;
+    echo += "  ";
+  }
+  echo += '\n';
+  std::cout << echo;
+  return tokens;
+}
+
+void displayTokenList(std::vector<std::string> tokens) {
+  std::string text = kTokenEcho;
+  text += '\n';
+  for (const std::string& token : tokens) {
+    text += token;
+    text += '\n';
+  }
+  std::cout << text;
+}
+
+void par_line(std::vector<std::string> tokens, DBEngine& engine) {
+  if (tokens.empty() || tokens.back() != ";") {
+    std::cout << kMissingSemicolon;
+    return;
+  }
+  // The final ";" is no keyword and is never removed, so the list never becomes empty here.
+  for (const Statement& statement : kStatements) {
+    if (tokens.front() != statement.keyword) continue;
+    std::cout << kStatementEcho << statement.keyword << '\n';
+    tokens.erase(tokens.begin());
+    std::vector<std::string> unconsumed = statement.handler(tokens, engine);
+    if (statement.printsArguments) {
+      std::cout << kArguments;
+      displayTokenList(std::move(unconsumed));
+    }
+  }
+}
+
+std::vector<std::string> insertCMD(std::vector<std::string> tokens, DBEngine& engine) {
+  TokenCursor in(std::move(tokens));
+  if (!in.is("INTO")) {
+    std::cout << kSyntaxError1;
+    return in.rest();
+  }
+  in.skip();
+  PRelation relation(in.take());
+  // The lookup comes before anything else is examined: an unknown name ends the process even
+  // when the rest of the statement is malformed. The row is checked against the stored table's
+  // columns directly; copying the table for each statement would cost its whole size.
+  const Relation& table = engine.getTableFromName(relation.getName());
+  if (!in.is("VALUES") || !in.is("FROM", 1)) {
+    std::cout << kSyntaxError2;
+    return in.rest();
+  }
+  in.skip(2);
+  if (in.is("RELATION")) {
+    in.skip();
+    std::cout << kNotYetImplemented;
+    return in.rest();
+  }
+  if (!in.is("(")) {
+    std::cout << kSyntaxError3 << kSyntaxError2;
+    return in.rest();
+  }
+  in.skip();
+
+  const std::vector<Attribute>& columns = table.viewAttributes();
+  std::vector<std::string> row;
+  row.reserve(columns.size());
+  for (const Attribute& column : columns) {
+    // A ")" closes the list early and the last token means it ran out: never a value.
+    if (in.left() <= 1 || in.is(")"))
+      refuseValues(countOfValues(kTooFewValues, columns.size()) + "\n", columns);
+    const std::string& token = in.take();
+    const bool quoted = !token.empty() && token[0] == '"';
+    if (column.getType() == "INTEGER") {
+      if (quoted) refuseValues(kTriedToInsertString, columns);
+      row.push_back(token);
+    } else {
+      if (!quoted) refuseValues(kTriedToInsertInteger, columns);
+      row.push_back(unquote(token));
+    }
+    if (in.is(",")) in.skip();
+  }
+  if (!in.is(")")) refuseValues(countOfValues(kTooManyValues, columns.size()), columns);
+  in.skip();
+  engine.insertValues(table.getTableName(), std::move(row));
+  return in.rest();
+}
+
+std::vector<std::string> createCMD(std::vector<std::string> tokens, DBEngine& engine) {
+  TokenCursor in(std::move(tokens));
+  if (!in.is("TABLE")) {
+    std::cout << kSyntaxError1;
+    return in.rest();
+  }
+  in.skip();
+  // Where the statement ends before its grammar is complete, nothing is created.
+  auto endedEarly = [&in]() {
+    std::cout << kSyntaxError4;
+    return in.rest();
+  };
+  if (in.atEnd()) return endedEarly();
+  PRelation relation;
+  relation.setPRelation(in.take());
+  if (!in.is("(")) {
+    std::cout << kSyntaxError2;
+    return in.rest();
+  }
+  in.skip();
+
+  std::vector<PAttribute> declared;
+  while (!in.is(")")) {
+    PAttribute column;
+    if (in.is(",")) in.skip();
+    if (in.atEnd()) return endedEarly();
+    column.setPAttributeName(in.take());
+    if (in.atEnd()) return endedEarly();
+    if (!readTypeToken(in.peek(), column)) {
+      std::cout << kSyntaxError3;
+      return in.rest();
+    }
+    in.skip();
+    declared.push_back(column);
+  }
+  in.skip();  // ")"
+
+  if (in.is("PRIMARY") && in.is("KEY", 1)) {
+    in.skip(2);
+    // The key list's own "(" is read like a key name; its ")" is left in place.
+    if (in.is("(")) {
+      while (!in.is(")")) {
+        if (in.is(",")) in.skip();
+        if (in.atEnd()) return endedEarly();
+        const std::string& keyName = in.take();
+        for (PAttribute& column : declared) {
+          if (column.getPAttribute() == keyName) column.setPAttributeKey();
+        }
+      }
+    }
+  }
+
+  std::vector<Attribute> attributes;
+  attributes.reserve(declared.size());
+  for (const PAttribute& column : declared) {
+    attributes.emplace_back(column.getPAttribute(), column.getPAttributeType(),
+                            column.getPAttributeKey(), column.getPAttributeSize());
+  }
+  engine.createTable(relation.getName(), std::move(attributes));
+  return in.rest();
+}
+
+std::vector<std::string> deleteCMD(std::vector<std::string> tokens, DBEngine&) {
+  TokenCursor in(std::move(tokens));
+  if (!in.is("FROM")) {
+    std::cout << kSyntaxError;
+    return in.rest();
+  }
+  in.skip();
+  PRelation relation(in.take());
+  if (startsWhereClause(in) && !readWhereClause(in)) std::cout << kSyntaxError;
+  return in.rest();
+}
+
+std::vector<std::string> updateCMD(std::vector<std::string> tokens, DBEngine&) {
+  TokenCursor in(std::move(tokens));
+  PRelation relation(in.take());
+  if (!in.is("SET")) {
+    std::cout << kSyntaxError1;
+    return in.rest();
+  }
+  in.skip();
+  if (!in.is("(")) return in.rest();
+  in.skip();
+
+  // Where the tokens run out before the list is closed, nothing is returned.
+  auto ranOut = []() {
+    std::cout << kSyntaxError3;
+    return std::vector<std::string>();
+  };
+  std::vector<PAttribute> assigned;
+  std::vector<std::string> values;
+  while (!in.is(")")) {
+    if (in.atEnd()) return ranOut();
+    PAttribute column;
+    column.setPAttributeName(in.take());
+    assigned.push_back(column);
+    if (in.atEnd()) return ranOut();
+    if (in.is("=")) {
+      in.skip();
+      if (in.atEnd()) return ranOut();
+      values.push_back(in.take());
+    } else {
+      std::cout << kSyntaxError2;
+    }
+    if (in.is(",")) in.skip();
+  }
+
+  // The list's ")" stays first in the returned tokens; a WHERE clause after it is consumed.
+  in.skip();
+  if (startsWhereClause(in) && !readWhereClause(in)) std::cout << kSyntaxError3;
+  std::vector<std::string> unconsumed = in.rest();
+  unconsumed.insert(unconsumed.begin(), ")");
+  return unconsumed;
+}
+
+std::vector<std::string> showCMD(std::vector<std::string> tokens, DBEngine& engine) {
+  if (tokens.size() > 3) std::cout << kSyntaxError;
+  if (tokens.empty()) return tokens;
+  PRelation relation(tokens.front());
+  engine.getTableFromName(relation.getName()).display();
+  return tokens;
+}
+
+std::vector<std::string> exitCMD(std::vector<std::string>, DBEngine&) { endProcess(0); }
+
+std::vector<std::string> openCMD(std::vector<std::string> tokens, DBEngine&) {
+  return acceptTableName(std::move(tokens), 2);
+}
+
+std::vector<std::string> saveCMD(std::vector<std::string> tokens, DBEngine& engine) {
+  if (tokens.size() > 2) std::cout << kSyntaxError;
+  if (tokens.empty()) return tokens;
+  const Relation& table = engine.getTableFromName(tokens.front());
+  const std::string name = table.getTableName();
+  if (!isPlainFileName(name)) {
+    std::cout << kBadFileName;
+  } else if (!writeFileAtomically(name + ".txt", tableFile(table))) {
+    std::cout << kFileNotWritten;
+  }
+  tokens.erase(tokens.begin());
+  return tokens;
+}
+
+std::vector<std::string> closeCMD(std::vector<std::string> tokens, DBEngine&) {
+  return acceptTableName(std::move(tokens), 3);
+}

@@ -1,0 +1,61 @@
+// The console front end: the tokenizer, the statement dispatcher, and one handler per statement
+// keyword.
+//
+// A line is split at whitespace into tokens (no quoting, no escaping). The dispatcher requires the
+// last token to be ";", then tests the first token against the statement keywords one after
+// another; each match echoes the keyword, removes it and calls its handler with the rest of the
+// line. A handler takes the tokens after its keyword (always ending with ";") and the engine, and
+// returns the tokens it did not consume. A handler may print, change the engine, or end the
+// process through endProcess.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "DBEngine.h"
+#include "ParseRecords.h"
+
+// The tokens of line: maximal runs of bytes other than blank, tab, line end, vertical tab, form
+// feed and carriage return, in order. Prints nothing.
+std::vector<std::string> splitTokens(const std::string& line);
+
+// Logs the line in the engine's command log, tokenizes it and dispatches the tokens.
+void parse(std::string line, DBEngine& engine);
+// splitTokens, then prints "TokenList: " and every token followed by two blanks, and a line end.
+std::vector<std::string> tokenize(std::string line);
+// Prints "TokenList: " and a line end, then every token on a line of its own.
+void displayTokenList(std::vector<std::string> tokens);
+// The statement dispatcher.
+void par_line(std::vector<std::string> tokens, DBEngine& engine);
+
+// INSERT INTO name VALUES FROM ( value [,] ... ) ;   or   INSERT INTO name VALUES FROM RELATION ;
+// Checks each value's written form against its column's type: unquoted for "INTEGER", between
+// double quotes otherwise. A wrong form, or too few or too many values, ends the process.
+std::vector<std::string> insertCMD(std::vector<std::string> tokens, DBEngine& engine);
+
+// CREATE TABLE name ( [,] column type ... ) [PRIMARY KEY ( key [,] ... )] ;
+// A type is INTEGER or any text, optionally with a width in parentheses: VARCHAR(20).
+std::vector<std::string> createCMD(std::vector<std::string> tokens, DBEngine& engine);
+
+// DELETE FROM name [WHERE ( left op right ... )] ;   Parsed only: no table changes.
+std::vector<std::string> deleteCMD(std::vector<std::string> tokens, DBEngine& engine);
+
+// UPDATE name SET ( column = value [,] ... ) [WHERE ( left op right ... )] ;
+// Parsed only: no table changes, and the table name is not looked up.
+std::vector<std::string> updateCMD(std::vector<std::string> tokens, DBEngine& engine);
+
+// SHOW name ;   Prints the stored table; an unknown name ends the process.
+std::vector<std::string> showCMD(std::vector<std::string> tokens, DBEngine& engine);
+
+// EXIT ;   Ends the process with status 0 at once; nothing is saved.
+std::vector<std::string> exitCMD(std::vector<std::string> tokens, DBEngine& engine);
+
+// OPEN name ;   Accepted and parsed; changes nothing.
+std::vector<std::string> openCMD(std::vector<std::string> tokens, DBEngine& engine);
+
+// SAVE name ;   Writes the table to the file name + ".txt" in the working directory, replacing it
+// as a whole. Refuses a name that holds "/" or a NUL byte.
+std::vector<std::string> saveCMD(std::vector<std::string> tokens, DBEngine& engine);
+
+// CLOSE name ;   Accepted and parsed; changes nothing.
+std::vector<std::string> closeCMD(std::vector<std::string> tokens, DBEngine& engine);

@@ -1,0 +1,109 @@
+#include "Relation.h"
+
+#include <algorithm>
+#include <iostream>
+#include <utility>
+
+namespace {
+const char kTableRule[] = "--------------------------\n";
+const char kSizesDoNotMatch[] = "Failure to insert: the sizes do not match.";
+const char kAttributesDoNotMatch[] = "Failure to insert: the attributes do not match.";
+const char kIndexOutOfBounds[] = "Failure to delete: the requested index is out of bounds.";
+const char kNoSuchAttribute[] = "Failure to return: the requested attribute does not exist.";
+}  // namespace
+
+Relation::Relation(std::string name) : name(std::move(name)) {}
+
+Relation::Relation(std::string name, std::vector<Attribute> attributes)
+    : name(std::move(name)), attributes(std::move(attributes)) {}
+
+void Relation::insertAttributes(std::vector<Attribute> more) {
+  for (Attribute& column : more) attributes.push_back(std::move(column));
+}
+
+std::string Relation::getTableName() const { return name; }
+
+Attribute Relation::operator[](int index) const { return attributes[index]; }
+
+std::vector<std::string> Relation::getTuple(int index) const {
+  std::vector<std::string> tuple;
+  tuple.reserve(attributes.size());
+  for (const Attribute& column : attributes) tuple.push_back(column.viewValues()[index]);
+  return tuple;
+}
+
+std::vector<Attribute> Relation::getAttributes() const { return attributes; }
+
+std::vector<std::string> Relation::getAttributeNames() const {
+  std::vector<std::string> names;
+  names.reserve(attributes.size());
+  for (const Attribute& column : attributes) names.push_back(column.getName());
+  return names;
+}
+
+Attribute* Relation::findAttribute(const std::string& wanted) {
+  for (Attribute& column : attributes) {
+    if (column.getName() == wanted) return &column;
+  }
+  return nullptr;
+}
+
+Attribute* Relation::getAttributeByName(std::string wanted) {
+  Attribute* column = findAttribute(wanted);
+  if (column == nullptr) std::cout << kNoSuchAttribute;
+  return column;
+}
+
+void Relation::renameAttribute(std::string oldName, std::string newName) {
+  Attribute* column = getAttributeByName(std::move(oldName));
+  if (column != nullptr) column->setName(std::move(newName));
+}
+
+int Relation::getSize() const { return static_cast<int>(attributes.size()); }
+
+int Relation::getRowCount() const {
+  if (attributes.empty()) return 0;
+  int rows = attributes.front().getSize();
+  for (const Attribute& column : attributes) rows = std::min(rows, column.getSize());
+  return rows;
+}
+
+void Relation::display() const {
+  std::string text = kTableRule;
+  text += name;
+  text += '\n';
+  for (const Attribute& column : attributes) appendColumnBlock(text, column);
+  text += kTableRule;
+  std::cout << text;
+}
+
+void Relation::insertTuple(std::vector<std::string> tuple) {
+  if (tuple.size() != attributes.size()) {
+    std::cout << kSizesDoNotMatch;
+    return;
+  }
+  for (size_t i = 0; i < attributes.size(); ++i) attributes[i].addCell(std::move(tuple[i]));
+}
+
+void Relation::insertFromRelation(Relation other) {
+  if (other.getSize() != getSize()) {
+    std::cout << kSizesDoNotMatch;
+    return;
+  }
+  if (other.getAttributeNames() != getAttributeNames()) {
+    std::cout << kAttributesDoNotMatch;
+    return;
+  }
+  // other is this function's own copy, so appending a table to itself reads a frozen source.
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    for (const std::string& value : other.attributes[i].viewValues()) attributes[i].addCell(value);
+  }
+}
+
+void Relation::removeTuple(int index) {
+  if (index < 0 || index >= getRowCount()) {
+    std::cout << kIndexOutOfBounds;
+    return;
+  }
+  for (Attribute& column : attributes) column.removeCell(index);
+}

@@ -1,0 +1,64 @@
+// A table held column by column: a name and an ordered list of columns whose value lists run in
+// parallel, row i being the i-th value of every column. A table does not store a row count; it
+// has as many rows as its shortest column, which for a table filled through insertTuple is the
+// length of every column, and none when it has no columns.
+//
+// Tables are plain values. Failures are reported only by printing a fixed message without a
+// line end; no operation returns a status or ends the process.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Attribute.h"
+
+class Relation {
+ public:
+  explicit Relation(std::string name);
+  Relation(std::string name, std::vector<Attribute> attributes);
+
+  // Appends copies of the given columns after the existing ones.
+  void insertAttributes(std::vector<Attribute> attributes);
+
+  std::string getTableName() const;
+  // The column at index (a copy). The caller keeps 0 <= index < getSize().
+  Attribute operator[](int index) const;
+  // The values of row index in column order. The caller keeps index < getRowCount().
+  std::vector<std::string> getTuple(int index) const;
+  std::vector<Attribute> getAttributes() const;
+  // The stored columns without a copy, for code that only reads them; valid until the table
+  // next changes.
+  const std::vector<Attribute>& viewAttributes() const { return attributes; }
+  std::vector<std::string> getAttributeNames() const;
+
+  // The first column of that name, inside this table: a change made through the pointer changes
+  // the table. Valid until the column list next changes. Prints "Failure to return: ..." and
+  // returns null when no column has the name.
+  Attribute* getAttributeByName(std::string name);
+  // Gives newName to the first column named oldName; prints the lookup's message otherwise.
+  void renameAttribute(std::string oldName, std::string newName);
+
+  // The number of columns.
+  int getSize() const;
+  // The number of whole rows: the length of the shortest column, 0 without columns.
+  int getRowCount() const;
+
+  void display() const;
+
+  // Appends one row. Prints "Failure to insert: the sizes do not match." and changes nothing when
+  // the tuple's length is not the number of columns.
+  void insertTuple(std::vector<std::string> tuple);
+  // Appends every column of other to the column in the same position. Refuses (with a message)
+  // tables that differ in number of columns or in column names.
+  void insertFromRelation(Relation other);
+  // Removes row index from every column. Prints "Failure to delete: ..." when index is negative
+  // or not below getRowCount().
+  void removeTuple(int index);
+
+ private:
+  // The first column of that name, or null; prints nothing.
+  Attribute* findAttribute(const std::string& name);
+
+  std::string name;
+  std::vector<Attribute> attributes;
+};

@@ -1,0 +1,48 @@
+// The console shell: builds the sample tables "Food" and "MoarFood", prints them, then reads
+// statements from standard input, one line at a time, after a prompt.
+#include <iostream>
+
+#include "DBEngine.h"
+#include "Parserv4.h"
+#include "Platform.h"
+
+namespace {
+
+const char kPrompt[] = "Enter DBMS Commands: ";
+
+Attribute sampleColumn(const char* name, bool key, const char* const (&values)[3]) {
+  Attribute column(name, "VARCHAR(20)", key);
+  for (const char* value : values) column.addCell(value);
+  return column;
+}
+
+void createSampleTables(DBEngine& engine) {
+  engine.createTable("Food",
+                     {sampleColumn("Breakfast", true, {"Pancakes", "Waffles", "Biscuits"}),
+                      sampleColumn("Lunch", false, {"Turkey Sandwich", "Caesar Salad", "Pizza"}),
+                      sampleColumn("Dinner", false, {"Steak", "Shrimp", "Ribs"})});
+  engine.createTable("MoarFood",
+                     {sampleColumn("Breakfast", true, {"Pancakes", "Bacon", "Eggs"}),
+                      sampleColumn("Lunch", false, {"Turkey Sandwich", "Pasta Salad", "Taco"}),
+                      sampleColumn("Dinner", false, {"Steak", "Fajitas", "Spaghetti"})});
+}
+
+}  // namespace
+
+int main() {
+  std::ios::sync_with_stdio(false);
+  DBEngine engine;
+  createSampleTables(engine);
+  engine.getTableFromName("Food").display();
+  engine.getTableFromName("MoarFood").display();
+
+  InputLines input(0);
+  std::string line;
+  std::cout << kPrompt;
+  while (input.next(line)) {
+    parse(line, engine);
+    std::cout << kPrompt;
+  }
+  std::cout.flush();
+  return 0;
+}
