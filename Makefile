@@ -4,14 +4,14 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all build run test sanitize bench fuzz format clean
+.PHONY: all configure build run test sanitize bench fuzz format clean
 
 all: build
 
-$(BUILD)/CMakeCache.txt:
+configure:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
-build: $(BUILD)/CMakeCache.txt
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "test_support.h"
+
+namespace {
+
+// Runs each test in a fresh empty working directory, since the engine writes "savefile.txt".
+class InTemporaryDirectory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/dbengine-test-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    folder = pattern;
+    char here[4096];
+    ASSERT_NE(nullptr, getcwd(here, sizeof here));
+    previous = here;
+    ASSERT_EQ(0, chdir(folder.c_str()));
+  }
+  void TearDown() override {
+    ASSERT_EQ(0, chdir(previous.c_str()));
+    ASSERT_EQ(0, std::system(("rm -rf '" + folder + "'").c_str()));
+  }
+  // The names in the working directory, sorted.
+  static std::string listing() {
+    std::string names;
+    FILE* ls = popen("ls -A", "r");
+    for (int c; (c = fgetc(ls)) != EOF;) names += static_cast<char>(c);
+    pclose(ls);
+    return names;
+  }
+  static std::string contents(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string folder;
+  std::string previous;
+};
+
+TEST(DBEngineCatalog, SameNameTwiceKeepsBothAndFindsTheFirst) {
+  DBEngine engine;
+  engine.createTable("T", {column("a", "X", {"first"})});
+  engine.createTable("T", {column("a", "X", {"second"})});
+  EXPECT_EQ(2u, engine.getRelations().size());
+  EXPECT_EQ("T(a:X:0)|first", describe(engine.getTableFromName("T")));
+  engine.insertValues("T", {"row"});
+  EXPECT_EQ("T(a:X:0)|first,row", describe(engine.getRelations()[0]));
+  EXPECT_EQ("T(a:X:0)|second,row", describe(engine.getRelations()[1]));
+}
+
+TEST(DBEngineCatalog, EveryFormOfCreateStoresACopy) {
+  DBEngine engine;
+  std::vector<Attribute> columns = {column("a", "X", {"1"})};
+  Relation table("R", columns);
+  engine.createTable("Empty");
+  engine.createTable("C", columns);
+  engine.createTable(table);
+  columns[0].addCell("later");
+  table.insertTuple({"later"});
+  engine.getRelations()[1].insertTuple({"later"});
+  EXPECT_EQ("Empty()", describe(engine.getTableFromName("Empty")));
+  EXPECT_EQ("C(a:X:0)|1", describe(engine.getTableFromName("C")));
+  EXPECT_EQ("R(a:X:0)|1", describe(engine.getTableFromName("R")));
+}
+
+TEST(DBEngineCatalog, ReferenceShowsLaterRowsACopyDoesNot) {
+  DBEngine engine;
+  engine.createTable(foodTable());
+  Relation copy = engine.getTableFromName("Food");
+  engine.insertValues("Food", {"a", "b", "c"});
+  EXPECT_EQ(3, copy.getRowCount());
+  EXPECT_EQ(4, engine.getTableFromName("Food").getRowCount());
+}
+
+TEST(DBEngineCatalog, InsertIntoUnknownNameDoesNothing) {
+  DBEngine engine;
+  engine.createTable(foodTable());
+  CaptureOutput out;
+  engine.insertValues("food", {"a", "b", "c"});
+  EXPECT_EQ("", out.text());
+  EXPECT_EQ(3, engine.getTableFromName("Food").getRowCount());
+}
+
+TEST(DBEngineCatalog, FindsTheFirstOfManyTables) {
+  DBEngine engine;
+  for (int i = 0; i < 1000; ++i) engine.createTable("T" + std::to_string(i % 100));
+  EXPECT_EQ(nullptr, engine.findTable("T100"));
+  EXPECT_EQ(&engine.getTableFromName("T7"), engine.findTable("T7"));
+}
+
+TEST(DBEngineCatalogDeathTest, UnknownNameEndsTheProcessWithStatusOne) {
+  DBEngine engine;
+  engine.createTable(foodTable());
+  EXPECT_EXIT(engine.getTableFromName("FOOD"), ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(InTemporaryDirectory, SaveWritesOneLinePerCommandAndReplacesTheFile) {
+  DBEngine engine;
+  engine.save();
+  EXPECT_EQ("", contents("savefile.txt"));
+  engine.storeCommands("SHOW Food ;");
+  engine.storeCommands("");
+  engine.storeCommands("  no semicolon");
+  engine.save();
+  engine.save();
+  EXPECT_EQ("SHOW Food ;\n\n  no semicolon\n", contents("savefile.txt"));
+  EXPECT_EQ("savefile.txt\n", listing());
+}
+
+TEST_F(InTemporaryDirectory, SaveThatCannotWriteReportsAndLeavesNoTemporaryFile) {
+  ASSERT_EQ(0, mkdir("savefile.txt", 0755));
+  DBEngine engine;
+  engine.storeCommands("x");
+  CaptureOutput out;
+  engine.save();
+  EXPECT_EQ("Failure to save: the file could not be written.\n", out.text());
+  EXPECT_EQ("savefile.txt\n", listing());
+}
+
+TEST(Tokenizer, SplitsAtWhitespaceOnly) {
+  struct Case {
+    const char* label;
+    std::string line;
+    std::vector<std::string> tokens;
+  };
+  const Case cases[] = {
+      {"empty", "", {}},
+      {"whitespace only", " \t\r\v\f", {}},
+      {"runs of mixed whitespace", "\tSHOW  \v Food\f;\r", {"SHOW", "Food", ";"}},
+      {"punctuation does not split", "(\"a\",b);", {"(\"a\",b);"}},
+      {"NUL and other bytes belong to tokens",
+       std::string("a\0b \xff", 5),
+       {std::string("a\0b", 3), "\xff"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.tokens, splitTokens(c.line)) << c.label;
+}
+
+TEST(ParseRecords, StartAsTildeAndKeyOnlyEverTurnsOn) {
+  EXPECT_EQ("~", PRelation().getName());
+  EXPECT_EQ("~", POperand().getPOperand());
+  EXPECT_EQ("~", POp().getPOp());
+  PAttribute column;
+  EXPECT_EQ("~", column.getPAttribute());
+  EXPECT_EQ("~", column.getPAttributeType());
+  EXPECT_FALSE(column.getPAttributeKey());
+  EXPECT_EQ(0, column.getPAttributeSize());
+  column.setPAttributeName("id");
+  column.setPAttributeType("VARCHAR");
+  column.setPAttributeSize(20);
+  PAttribute copy = column;
+  column.setPAttributeKey();
+  column.setPAttributeKey();
+  EXPECT_TRUE(column.getPAttributeKey());
+  EXPECT_FALSE(copy.getPAttributeKey());
+  EXPECT_EQ("id", copy.getPAttribute());
+  EXPECT_EQ("VARCHAR", copy.getPAttributeType());
+  EXPECT_EQ(20, copy.getPAttributeSize());
+}
+
+}  // namespace
