@@ -1,5 +1,6 @@
 #include "DBEngine.h"
 
+#include <algorithm>
 #include <iostream>
 #include <utility>
 
@@ -45,14 +46,20 @@ void DBEngine::insertValues(std::string name, std::vector<std::string> values) {
   }
 }
 
-void DBEngine::storeCommands(std::string command) { commands.push_back(std::move(command)); }
+void DBEngine::storeCommands(std::string command) {
+  const size_t kBlockSize = 1 << 20;
+  if (commands.empty() ||
+      (!commands.back().empty() && commands.back().size() + command.size() >= kBlockSize)) {
+    commands.emplace_back();
+    commands.back().reserve(std::max(kBlockSize, command.size() + 1));
+  }
+  commands.back() += command;
+  commands.back() += '\n';
+}
 
 void DBEngine::save() {
   std::string content;
-  for (const std::string& command : commands) {
-    content += command;
-    content += '\n';
-  }
+  for (const std::string& block : commands) content += block;
   if (!writeFileAtomically(kLogFileName, content)) std::cout << kLogNotWritten;
 }
 

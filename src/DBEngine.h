@@ -67,6 +67,8 @@ class DBEngine {
 
  private:
   std::vector<Relation> relations;
+  // The command log as the bytes save() writes, every text followed by a line end, in blocks of
+  // about a mebibyte: a long session then costs no allocation per logged line.
   std::vector<std::string> commands;
   int relationCount = 0;
   // Positions in relations of every table of each name, in creation order, so that lookups do

@@ -1,6 +1,8 @@
 #include "Parserv4.h"
 
+#include <algorithm>
 #include <iostream>
+#include <string_view>
 #include <utility>
 
 #include "Platform.h"
@@ -38,7 +40,7 @@ class TokenCursor {
   // How many tokens are left, the next one included.
   size_t left() const { return atEnd() ? 0 : tokens.size() - pos; }
   // Whether the token `ahead` places after the next one is text; false past the end.
-  bool is(const char* text, size_t ahead = 0) const {
+  bool is(std::string_view text, size_t ahead = 0) const {
     return pos + ahead < tokens.size() && tokens[pos + ahead] == text;
   }
   // The next token, or an empty text at the end.
@@ -65,9 +67,15 @@ class TokenCursor {
   size_t pos = 0;
 };
 
-bool isWhitespace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+// Blank, tab, line end, vertical tab, form feed and carriage return, by byte value.
+constexpr struct WhitespaceTable {
+  bool of[256] = {};
+  constexpr WhitespaceTable() {
+    for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) of[c] = true;
+  }
+} kWhitespace;
+
+bool isWhitespace(char c) { return kWhitespace.of[static_cast<unsigned char>(c)]; }
 
 // WHERE ( left op right ... ) : comparisons of three tokens each, up to the closing ")". The
 // clause is consumed when it is whole; otherwise nothing of it is, and the result is false.
@@ -177,7 +185,7 @@ std::vector<std::string> acceptTableName(std::vector<std::string> tokens, size_t
 using Handler = std::vector<std::string> (*)(std::vector<std::string>, DBEngine&);
 
 struct Statement {
-  const char* keyword;
+  std::string_view keyword;
   Handler handler;
   bool printsArguments;  // whether the returned tokens are listed after "arguments: "
 };
@@ -194,15 +202,16 @@ const Statement kStatements[] = {
 
 std::vector<std::string> splitTokens(const std::string& line) {
   std::vector<std::string> tokens;
-  const size_t end = line.size();
-  size_t i = 0;
-  while (i < end) {
-    while (i < end && isWhitespace(line[i])) ++i;
-    const size_t start = i;
-    while (i < end && !isWhitespace(line[i])) ++i;
-    if (i > start) tokens.emplace_back(line, start, i - start);
+  tokens.reserve(16);
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  for (;;) {
+    while (p != end && isWhitespace(*p)) ++p;
+    if (p == end) return tokens;
+    const char* const start = p;
+    while (p != end && !isWhitespace(*p)) ++p;
+    tokens.emplace_back(start, p);
   }
-  return tokens;
 }
 
 void parse(std::string line, DBEngine& engine) {
@@ -212,13 +221,16 @@ void parse(std::string line, DBEngine& engine) {
 
 std::vector<std::string> tokenize(std::string line) {
   std::vector<std::string> tokens = splitTokens(line);
-  std::string echo = kTokenEcho;
+  // The echo is at most the line plus two blanks per token: one allocation, one write.
+  std::string echo;
+  echo.reserve(sizeof kTokenEcho + line.size() + 2 * tokens.size());
+  echo += kTokenEcho;
   for (const std::string& token : tokens) {
     echo += token;
     echo += "  ";
   }
   echo += '\n';
-  std::cout << echo;
+  print(echo);
   return tokens;
 }
 
@@ -229,24 +241,35 @@ void displayTokenList(std::vector<std::string> tokens) {
     text += token;
     text += '\n';
   }
-  std::cout << text;
+  print(text);
 }
 
 void par_line(std::vector<std::string> tokens, DBEngine& engine) {
   if (tokens.empty() || tokens.back() != ";") {
-    std::cout << kMissingSemicolon;
+    print(kMissingSemicolon);
     return;
   }
   // The final ";" is no keyword and is never removed, so the list never becomes empty here.
-  for (const Statement& statement : kStatements) {
-    if (tokens.front() != statement.keyword) continue;
-    std::cout << kStatementEcho << statement.keyword << '\n';
+  const Statement* const end = std::end(kStatements);
+  for (const Statement* statement = std::begin(kStatements); statement != end; ++statement) {
+    if (tokens.front() != statement->keyword) continue;
+    print(kStatementEcho);
+    print(statement->keyword);
+    print("\n");
     tokens.erase(tokens.begin());
-    std::vector<std::string> unconsumed = statement.handler(tokens, engine);
-    if (statement.printsArguments) {
-      std::cout << kArguments;
+    // The handler works on a copy. When no later keyword can match the next token, the
+    // dispatcher needs its list no more and hands it over instead.
+    const bool laterMatch = std::any_of(statement + 1, end, [&tokens](const Statement& later) {
+      return tokens.front() == later.keyword;
+    });
+    std::vector<std::string> unconsumed =
+        laterMatch ? statement->handler(tokens, engine)
+                   : statement->handler(std::move(tokens), engine);
+    if (statement->printsArguments) {
+      print(kArguments);
       displayTokenList(std::move(unconsumed));
     }
+    if (!laterMatch) return;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 namespace {
@@ -21,9 +22,7 @@ std::string temporaryPathBeside(const std::string& path, unsigned attempt) {
   return folder + ".dbms-" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
 }
 
-bool writeAll(int fd, const std::string& content) {
-  const char* data = content.data();
-  std::string::size_type left = content.size();
+bool writeAll(int fd, const char* data, std::size_t left) {
   while (left > 0) {
     ssize_t written = write(fd, data, left);
     if (written < 0) {
@@ -31,12 +30,48 @@ bool writeAll(int fd, const std::string& content) {
       return false;
     }
     data += written;
-    left -= static_cast<std::string::size_type>(written);
+    left -= static_cast<std::size_t>(written);
   }
   return true;
 }
 
 }  // namespace
+
+ConsoleOutput::ConsoleOutput(int fd) : fd(fd), replaced(std::cout.rdbuf(this)) {
+  setp(buffer, buffer + sizeof buffer);
+}
+
+ConsoleOutput::~ConsoleOutput() {
+  drain();
+  std::cout.rdbuf(replaced);
+}
+
+bool ConsoleOutput::drain() {
+  const bool ok = writeAll(fd, pbase(), static_cast<std::size_t>(pptr() - pbase()));
+  setp(buffer, buffer + sizeof buffer);
+  return ok;
+}
+
+ConsoleOutput::int_type ConsoleOutput::overflow(int_type c) {
+  if (!drain()) return traits_type::eof();
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  *pptr() = traits_type::to_char_type(c);
+  pbump(1);
+  return c;
+}
+
+std::streamsize ConsoleOutput::xsputn(const char* data, std::streamsize count) {
+  if (count <= epptr() - pptr()) {
+    std::memcpy(pptr(), data, static_cast<std::size_t>(count));
+    pbump(static_cast<int>(count));
+    return count;
+  }
+  if (!drain()) return 0;
+  if (count < epptr() - pptr()) return xsputn(data, count);
+  return writeAll(fd, data, static_cast<std::size_t>(count)) ? count : 0;
+}
+
+int ConsoleOutput::sync() { return drain() ? 0 : -1; }
 
 bool InputLines::next(std::string& line) {
   for (;;) {
@@ -86,7 +121,7 @@ bool writeFileAtomically(const std::string& path, const std::string& content) {
   }
   if (fd < 0) return false;
 
-  bool ok = writeAll(fd, content);
+  bool ok = writeAll(fd, content.data(), content.size());
   ok = fsync(fd) == 0 && ok;
   ok = close(fd) == 0 && ok;
   ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;

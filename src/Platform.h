@@ -6,7 +6,38 @@
 #pragma once
 
 #include <cstddef>
+#include <iostream>
 #include <string>
+#include <string_view>
+
+// Standard output through a large buffer of the program's own: while it lives, std::cout writes
+// into it, and it reaches the file descriptor when the buffer is full or std::cout is flushed.
+// The standard file buffer spends more on each small write than the copy itself costs.
+class ConsoleOutput : public std::streambuf {
+ public:
+  explicit ConsoleOutput(int fd);
+  ~ConsoleOutput() override;
+  ConsoleOutput(const ConsoleOutput&) = delete;
+  ConsoleOutput& operator=(const ConsoleOutput&) = delete;
+
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* data, std::streamsize count) override;
+  int sync() override;
+
+ private:
+  bool drain();
+
+  int fd;
+  std::streambuf* replaced;
+  char buffer[1 << 16];
+};
+
+// Writes text to std::cout's buffer as it stands: the console's hot path, which prints a few
+// pieces per token, without the formatting machinery of operator<<.
+inline void print(std::string_view text) {
+  std::cout.rdbuf()->sputn(text.data(), static_cast<std::streamsize>(text.size()));
+}
 
 // The lines of an input file descriptor, each without its line end; the last line may lack one.
 // Standard output is flushed before every read from the descriptor, which is the only moment the

@@ -31,6 +31,7 @@ void createSampleTables(DBEngine& engine) {
 
 int main() {
   std::ios::sync_with_stdio(false);
+  ConsoleOutput console(1);
   DBEngine engine;
   createSampleTables(engine);
   engine.getTableFromName("Food").display();
@@ -41,8 +42,7 @@ int main() {
   std::cout << kPrompt;
   while (input.next(line)) {
     parse(line, engine);
-    std::cout << kPrompt;
+    print(kPrompt);
   }
-  std::cout.flush();
   return 0;
 }
