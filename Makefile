@@ -20,5 +20,11 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# The side-by-side figures against sqlite3 (installed here when it is missing).
+bench:
+	command -v sqlite3 >/dev/null || (apt-get update && apt-get install -y sqlite3)
+	$(MAKE) build CMAKE_FLAGS="$(CMAKE_FLAGS) -DDBMS_BENCHMARKS=ON"
+	python3 bench/run.py $(BUILD)
+
 clean:
 	rm -rf $(BUILD) build-*

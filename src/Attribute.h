@@ -30,6 +30,8 @@ class Attribute {
   std::string getName() const;
   void setName(std::string name);
   std::string getType() const;
+  // The type text without a copy.
+  const std::string& viewType() const { return type; }
   bool isKey() const;
   int getSize() const;
   int getWidth() const;

@@ -198,6 +198,24 @@ const Statement kStatements[] = {
     {"OPEN", openCMD, false},    {"SAVE", saveCMD, false},    {"CLOSE", closeCMD, false},
 };
 
+// head, then each token followed by `count` copies of `separator`, then tail, as one piece of
+// output: sized once and filled in place, since this runs for every line read.
+std::string tokenListing(std::string_view head, const std::vector<std::string>& tokens,
+                         char separator, size_t count, std::string_view tail) {
+  size_t size = head.size() + tail.size();
+  for (const std::string& token : tokens) size += token.size() + count;
+  std::string listing(size, separator);
+  char* out = std::copy(head.begin(), head.end(), listing.data());
+  for (const std::string& token : tokens) out = std::copy(token.begin(), token.end(), out) + count;
+  std::copy(tail.begin(), tail.end(), out);
+  return listing;
+}
+
+// What tokenize prints: "TokenList: ", every token followed by two blanks, a line end.
+void printTokenEcho(const std::vector<std::string>& tokens) {
+  print(tokenListing(kTokenEcho, tokens, ' ', 2, "\n"));
+}
+
 }  // namespace
 
 std::vector<std::string> splitTokens(const std::string& line) {
@@ -210,42 +228,31 @@ std::vector<std::string> splitTokens(const std::string& line) {
     if (p == end) return tokens;
     const char* const start = p;
     while (p != end && !isWhitespace(*p)) ++p;
-    tokens.emplace_back(start, p);
+    tokens.emplace_back(start, static_cast<size_t>(p - start));
   }
 }
 
 void parse(std::string line, DBEngine& engine) {
-  engine.storeCommands(line);
-  par_line(tokenize(std::move(line)), engine);
+  // What tokenize does, with the line handed to the log instead of copied: logging prints
+  // nothing, so the line is logged before anything of it runs all the same.
+  std::vector<std::string> tokens = splitTokens(line);
+  engine.storeCommands(std::move(line));
+  printTokenEcho(tokens);
+  par_line(std::move(tokens), engine);
 }
 
 std::vector<std::string> tokenize(std::string line) {
   std::vector<std::string> tokens = splitTokens(line);
-  // The echo is at most the line plus two blanks per token: one allocation, one write.
-  std::string echo;
-  echo.reserve(sizeof kTokenEcho + line.size() + 2 * tokens.size());
-  echo += kTokenEcho;
-  for (const std::string& token : tokens) {
-    echo += token;
-    echo += "  ";
-  }
-  echo += '\n';
-  print(echo);
+  printTokenEcho(tokens);
   return tokens;
 }
 
 void displayTokenList(std::vector<std::string> tokens) {
-  std::string text = kTokenEcho;
-  text += '\n';
-  for (const std::string& token : tokens) {
-    text += token;
-    text += '\n';
-  }
-  print(text);
+  print(tokenListing("TokenList: \n", tokens, '\n', 1, ""));
 }
 
 void par_line(std::vector<std::string> tokens, DBEngine& engine) {
-  if (tokens.empty() || tokens.back() != ";") {
+  if (tokens.empty() || tokens.back() != std::string_view(";")) {
     print(kMissingSemicolon);
     return;
   }
@@ -262,9 +269,9 @@ void par_line(std::vector<std::string> tokens, DBEngine& engine) {
     const bool laterMatch = std::any_of(statement + 1, end, [&tokens](const Statement& later) {
       return tokens.front() == later.keyword;
     });
-    std::vector<std::string> unconsumed =
-        laterMatch ? statement->handler(tokens, engine)
-                   : statement->handler(std::move(tokens), engine);
+    std::vector<std::string> unconsumed = laterMatch
+                                              ? statement->handler(tokens, engine)
+                                              : statement->handler(std::move(tokens), engine);
     if (statement->printsArguments) {
       print(kArguments);
       displayTokenList(std::move(unconsumed));
@@ -310,7 +317,7 @@ std::vector<std::string> insertCMD(std::vector<std::string> tokens, DBEngine& en
       refuseValues(countOfValues(kTooFewValues, columns.size()) + "\n", columns);
     const std::string& token = in.take();
     const bool quoted = !token.empty() && token[0] == '"';
-    if (column.getType() == "INTEGER") {
+    if (column.viewType() == "INTEGER") {
       if (quoted) refuseValues(kTriedToInsertString, columns);
       row.push_back(token);
     } else {

@@ -41,7 +41,7 @@ int main() {
   std::string line;
   std::cout << kPrompt;
   while (input.next(line)) {
-    parse(line, engine);
+    parse(std::move(line), engine);
     print(kPrompt);
   }
   return 0;

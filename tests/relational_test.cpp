@@ -43,7 +43,10 @@ TEST_F(RelationalOperations, SelectionKeepsMatchingRowsInOrder) {
       {"one hit", food, "Lunch", "Pizza", {"Biscuits/Pizza/Ribs"}},
       {"no hit", food, "Breakfast", "Eggs", {}},
       {"other letter case", food, "Lunch", "pizza", {}},
-      {"exact text: no leading zero or blank, equal rows all kept", twice, "k", "1",
+      {"exact text: no leading zero or blank, equal rows all kept",
+       twice,
+       "k",
+       "1",
        {"1/a", "1/a", "1/c", "1/a"}},
   };
   for (const Case& c : cases) {
@@ -90,11 +93,14 @@ TEST_F(RelationalOperations, ProjectionFollowsTheRequestList) {
     const char* result;
   };
   const Case cases[] = {
-      {"request order, not table order", {"Dinner", "Breakfast"},
+      {"request order, not table order",
+       {"Dinner", "Breakfast"},
        "Food Projection(Dinner:VARCHAR(20):0,Breakfast:VARCHAR(20)*:0)"
        "|Steak,Shrimp,Ribs|Pancakes,Waffles,Biscuits"},
-      {"a name twice, an unknown name skipped", {"Dinner", "Supper", "Dinner"},
-       "Food Projection(Dinner:VARCHAR(20):0,Dinner:VARCHAR(20):0)|Steak,Shrimp,Ribs|Steak,Shrimp,Ribs"},
+      {"a name twice, an unknown name skipped",
+       {"Dinner", "Supper", "Dinner"},
+       "Food "
+       "Projection(Dinner:VARCHAR(20):0,Dinner:VARCHAR(20):0)|Steak,Shrimp,Ribs|Steak,Shrimp,Ribs"},
       {"empty request", {}, "Food Projection()"},
   };
   for (const Case& c : cases) {
@@ -123,14 +129,23 @@ TEST_F(RelationalOperations, RenameOutcomes) {
     const char* message;
   };
   const Case cases[] = {
-      {"swap of the first two lands on the first column twice", food3,
-       {"Lunch", "Breakfast", "Dinner"}, food3, ""},
+      {"swap of the first two lands on the first column twice",
+       food3,
+       {"Lunch", "Breakfast", "Dinner"},
+       food3,
+       ""},
       {"rotation one way", food3, {"Lunch", "Dinner", "Breakfast"}, food3, ""},
-      {"rotation the other way", food3, {"Dinner", "Breakfast", "Lunch"},
-       {"Lunch", "Breakfast", "Dinner"}, ""},
+      {"rotation the other way",
+       food3,
+       {"Dinner", "Breakfast", "Lunch"},
+       {"Lunch", "Breakfast", "Dinner"},
+       ""},
       {"fresh names", food3, {"A", "B", "C"}, {"A", "B", "C"}, ""},
       {"same names", food3, food3, food3, ""},
-      {"right names in another order", {"Lunch", "Breakfast", "Dinner"}, {"A", "B", "C"}, food3,
+      {"right names in another order",
+       {"Lunch", "Breakfast", "Dinner"},
+       {"A", "B", "C"},
+       food3,
        kUnknown},
       {"only two of the names", {"Breakfast", "Lunch"}, {"A", "B"}, food3, kUnknown},
       {"lists of different lengths", food3, {"A", "B"}, food3, kCount},
@@ -175,8 +190,8 @@ TEST_F(RelationalOperations, RenameOfStoredTableChangesTheCatalog) {
 }
 
 TEST_F(RelationalOperations, UnionAddsRowsTheResultDoesNotHold) {
-  Relation empty("E", {column("Breakfast", "X", {}), column("Lunch", "X", {}),
-                       column("Dinner", "X", {})});
+  Relation empty(
+      "E", {column("Breakfast", "X", {}), column("Lunch", "X", {}), column("Dinner", "X", {})});
   Relation repeats("R", {column("Breakfast", "INTEGER", {"Eggs", "Eggs", "Pancakes", "Waffles"}),
                          column("Lunch", "INTEGER", {"Taco", "Taco", "Other", "Caesar Salad"}),
                          column("Dinner", "INTEGER", {"Rice", "Rice", "Steak", "Shrimp"})});
@@ -189,17 +204,28 @@ TEST_F(RelationalOperations, UnionAddsRowsTheResultDoesNotHold) {
     std::vector<std::string> rows;
   };
   const Case cases[] = {
-      {"Food with MoarFood", food, moarFood, "Food",
+      {"Food with MoarFood",
+       food,
+       moarFood,
+       "Food",
        {"Pancakes/Turkey Sandwich/Steak", "Waffles/Caesar Salad/Shrimp", "Biscuits/Pizza/Ribs",
         "Bacon/Pasta Salad/Fajitas", "Eggs/Taco/Spaghetti"}},
-      {"MoarFood with Food", moarFood, food, "MoarFood",
+      {"MoarFood with Food",
+       moarFood,
+       food,
+       "MoarFood",
        {"Pancakes/Turkey Sandwich/Steak", "Bacon/Pasta Salad/Fajitas", "Eggs/Taco/Spaghetti",
         "Waffles/Caesar Salad/Shrimp", "Biscuits/Pizza/Ribs"}},
       {"with itself", food, food, "Food", rows(food)},
       {"with an empty table", food, empty, "Food", rows(food)},
-      {"empty first table takes each distinct row once", empty, repeats, "E",
+      {"empty first table takes each distinct row once",
+       empty,
+       repeats,
+       "E",
        {"Eggs/Taco/Rice", "Pancakes/Other/Steak", "Waffles/Caesar Salad/Shrimp"}},
-      {"a row twice in second added once; a same-key row added; other types", food, repeats,
+      {"a row twice in second added once; a same-key row added; other types",
+       food,
+       repeats,
        "Food",
        {"Pancakes/Turkey Sandwich/Steak", "Waffles/Caesar Salad/Shrimp", "Biscuits/Pizza/Ribs",
         "Eggs/Taco/Rice", "Pancakes/Other/Steak"}},
@@ -251,9 +277,9 @@ TEST_F(RelationalOperations, ProductPairsEveryRowOfFirstWithEveryRowOfSecond) {
   EXPECT_EQ("", out.text());
   EXPECT_EQ("Both", result.getTableName());
   EXPECT_EQ(6, result.getSize());
-  EXPECT_EQ((std::vector<std::string>{"Breakfast", "Lunch", "Dinner", "Breakfast", "Lunch",
-                                      "Dinner"}),
-            result.getAttributeNames());
+  EXPECT_EQ(
+      (std::vector<std::string>{"Breakfast", "Lunch", "Dinner", "Breakfast", "Lunch", "Dinner"}),
+      result.getAttributeNames());
   EXPECT_TRUE(result[0].isKey());
   EXPECT_TRUE(result[3].isKey());
   const std::vector<std::string> expected = {

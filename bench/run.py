@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""Measures the shell and the relational operations against sqlite3, side by side, and prints
+each figure (wall time, CPU time, peak memory; median of the runs) and the ratios.
+
+  bench/run.py BUILD_DIR [--runs N] [--quick]
+
+BUILD_DIR holds dbms and the benchmark binaries (configure with -DDBMS_BENCHMARKS=ON).
+--quick uses smaller inputs, for a check that everything runs.
+"""
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def run_once(command, stdin_path, cwd):
+    """Wall seconds, CPU seconds and peak resident MiB of one run, output discarded."""
+    with open(stdin_path, "rb") as stdin, open(os.devnull, "wb") as devnull:
+        start = time.perf_counter()
+        child = subprocess.Popen(command, stdin=stdin, stdout=devnull, stderr=devnull, cwd=cwd)
+        _, status, usage = os.wait4(child.pid, 0)
+        wall = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{command[0]} failed with status {status}")
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024
+
+
+def measure(command, stdin_path, runs, cwd):
+    samples = [run_once(command, stdin_path, cwd) for _ in range(runs)]
+    return tuple(statistics.median(s[i] for s in samples) for i in range(3))
+
+
+def workload(kind, n, folder):
+    path = os.path.join(folder, f"{kind}-{n}.txt")
+    if not os.path.exists(path):
+        with open(path, "w") as out:
+            subprocess.run([sys.executable, os.path.join(HERE, "workload.py"), kind, str(n)],
+                           stdout=out, check=True)
+    return path
+
+
+def google_benchmark(binary, pattern):
+    """Real time in seconds of each benchmark whose name matches pattern."""
+    result = subprocess.run([binary, f"--benchmark_filter={pattern}", "--benchmark_format=json",
+                             "--benchmark_min_time=0.2"], stdout=subprocess.PIPE, check=True)
+    times = {}
+    for b in json.loads(result.stdout)["benchmarks"]:
+        scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
+        times[b["name"]] = b["real_time"] * scale
+    return times
+
+
+def sqlite_union_seconds(rows, runs):
+    import sqlite3
+    db = sqlite3.connect(":memory:")
+    db.execute("CREATE TABLE A(a, b, c)")
+    db.execute("CREATE TABLE B(a, b, c)")
+    for table, offset in (("A", 0), ("B", rows // 2)):
+        db.executemany(f"INSERT INTO {table} VALUES (?, ?, ?)",
+                       ((f"a{i}", f"b{i}", f"c{i}") for i in range(offset, offset + rows)))
+    db.commit()
+    samples = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        db.execute("SELECT count(*) FROM (SELECT * FROM A UNION SELECT * FROM B)").fetchone()
+        samples.append(time.perf_counter() - start)
+    return statistics.median(samples)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--quick", action="store_true")
+    args = parser.parse_args()
+    dbms = os.path.abspath(os.path.join(args.build, "dbms"))
+    relational = os.path.abspath(os.path.join(args.build, "bench", "relational_bench"))
+    big, small = (100000, 10000) if args.quick else (1000000, 100000)
+    tables_big, tables_small = (1000, 100) if args.quick else (10000, 1000)
+    runs = args.runs
+
+    rows = []
+    with tempfile.TemporaryDirectory() as folder:
+        w1_big = measure([dbms], workload("w1", big, folder), runs, folder)
+        w1_small = measure([dbms], workload("w1", small, folder), runs, folder)
+        sqlite = measure(["sqlite3", ":memory:"], workload("w1-sql", big, folder), runs, folder)
+        w2_big = measure([dbms], workload("w2", big, folder), runs, folder)
+        w2_small = measure([dbms], workload("w2", small, folder), runs, folder)
+        t_big = measure([dbms], workload("tables", tables_big, folder), runs, folder)
+        t_small = measure([dbms], workload("tables", tables_small, folder), runs, folder)
+
+    def fig(m):
+        return f"{m[0]:.3f} s wall, {m[1]:.3f} s CPU, {m[2]:.0f} MiB"
+
+    rows.append((f"W1 dbms N={big:,}", fig(w1_big), ""))
+    rows.append((f"W1 sqlite3 :memory: N={big:,}", fig(sqlite), ""))
+    rows.append(("W1 dbms / sqlite3 (target <= 0.15)", f"{w1_big[0] / sqlite[0]:.3f}", ""))
+    rows.append((f"W1 dbms N={small:,}", fig(w1_small), ""))
+    rows.append(("W1 time(big) / time(small) (target <= 11)", f"{w1_big[0] / w1_small[0]:.2f}", ""))
+    rows.append((f"W1 peak memory N={big:,} (target <= 220 MiB)", f"{w1_big[2]:.0f} MiB", ""))
+    rows.append((f"W2 dbms N={big:,}", fig(w2_big), ""))
+    rows.append((f"W2 dbms N={small:,}", fig(w2_small), ""))
+    rows.append(("W2 time(big) / time(small) (target <= 11)", f"{w2_big[0] / w2_small[0]:.2f}", ""))
+    rows.append((f"{tables_big:,} tables x 10 rows", fig(t_big), ""))
+    rows.append((f"{tables_small:,} tables x 10 rows", fig(t_small), ""))
+    rows.append(("tables time(big) / time(small) (target <= 11)", f"{t_big[0] / t_small[0]:.2f}", ""))
+
+    union_rows = 20000 if args.quick else 200000
+    ops = google_benchmark(relational, "BM_(Selection|Projection|Union|Product)/")
+    sqlite_union = sqlite_union_seconds(union_rows, runs)
+    ours = ops[f"BM_Union/{union_rows}"] if f"BM_Union/{union_rows}" in ops else None
+    if ours is not None:
+        rows.append((f"union 2 x {union_rows:,} rows, dbms", f"{ours:.3f} s", ""))
+        rows.append((f"union 2 x {union_rows:,} rows, sqlite3 UNION count", f"{sqlite_union:.3f} s", ""))
+        rows.append(("union dbms / sqlite3 (target <= 1)", f"{ours / sqlite_union:.2f}", ""))
+    for op in ("Selection", "Projection", "Union", "Product"):
+        a, b = ops.get(f"BM_{op}/1000000"), ops.get(f"BM_{op}/100000")
+        if a and b:
+            rows.append((f"{op} time(1M) / time(100k) (linear: about 10)", f"{a / b:.2f}", ""))
+
+    width = max(len(r[0]) for r in rows)
+    print(f"{os.cpu_count()} cores, {time.strftime('%Y-%m-%d')}, median of {runs} runs")
+    for name, value, _ in rows:
+        print(f"{name.ljust(width)}  {value}")
+
+
+if __name__ == "__main__":
+    main()
