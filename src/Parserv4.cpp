@@ -1,6 +1,7 @@
 #include "Parserv4.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,16 @@ const char kBadFileName[] = "Failure to save: the table name is not a valid file
 const char kFileNotWritten[] = "Failure to save: the file could not be written.\n";
 const char kTableRule[] = "--------------------------";
 
+// Whether token is exactly word. Keywords and punctuation are short, and this runs several times
+// for every line, so the bytes are compared in place rather than through a library call.
+bool isWord(const std::string& token, std::string_view word) {
+  if (token.size() != word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (token[i] != word[i]) return false;
+  }
+  return true;
+}
+
 // The one way handlers read their tokens: a position in the list, with the end of the list as an
 // ordinary case. Tokens read stay in the list, so a handler can step back to a mark.
 class TokenCursor {
@@ -41,7 +52,7 @@ class TokenCursor {
   size_t left() const { return atEnd() ? 0 : tokens.size() - pos; }
   // Whether the token `ahead` places after the next one is text; false past the end.
   bool is(std::string_view text, size_t ahead = 0) const {
-    return pos + ahead < tokens.size() && tokens[pos + ahead] == text;
+    return pos + ahead < tokens.size() && isWord(tokens[pos + ahead], text);
   }
   // The next token, or an empty text at the end.
   const std::string& peek() const { return atEnd() ? kNone : tokens[pos]; }
@@ -198,6 +209,25 @@ const Statement kStatements[] = {
     {"OPEN", openCMD, false},    {"SAVE", saveCMD, false},    {"CLOSE", closeCMD, false},
 };
 
+// Copies text to out and returns the end of the copy. Tokens are mostly a few bytes long, for
+// which fixed-size moves beat a call to the library's copy.
+char* copyBytes(char* out, std::string_view text) {
+  const char* in = text.data();
+  const size_t n = text.size();
+  if (n >= 8 && n <= 16) {
+    std::memcpy(out, in, 8);
+    std::memcpy(out + n - 8, in + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(out, in, 4);
+    std::memcpy(out + n - 4, in + n - 4, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) out[i] = in[i];
+  } else {
+    std::memcpy(out, in, n);
+  }
+  return out + n;
+}
+
 // head, then each token followed by `count` copies of `separator`, then tail, as one piece of
 // output: sized once and filled in place, since this runs for every line read.
 std::string tokenListing(std::string_view head, const std::vector<std::string>& tokens,
@@ -205,9 +235,9 @@ std::string tokenListing(std::string_view head, const std::vector<std::string>& 
   size_t size = head.size() + tail.size();
   for (const std::string& token : tokens) size += token.size() + count;
   std::string listing(size, separator);
-  char* out = std::copy(head.begin(), head.end(), listing.data());
-  for (const std::string& token : tokens) out = std::copy(token.begin(), token.end(), out) + count;
-  std::copy(tail.begin(), tail.end(), out);
+  char* out = copyBytes(listing.data(), head);
+  for (const std::string& token : tokens) out = copyBytes(out, token) + count;
+  copyBytes(out, tail);
   return listing;
 }
 
@@ -252,14 +282,14 @@ void displayTokenList(std::vector<std::string> tokens) {
 }
 
 void par_line(std::vector<std::string> tokens, DBEngine& engine) {
-  if (tokens.empty() || tokens.back() != std::string_view(";")) {
+  if (tokens.empty() || !isWord(tokens.back(), ";")) {
     print(kMissingSemicolon);
     return;
   }
   // The final ";" is no keyword and is never removed, so the list never becomes empty here.
   const Statement* const end = std::end(kStatements);
   for (const Statement* statement = std::begin(kStatements); statement != end; ++statement) {
-    if (tokens.front() != statement->keyword) continue;
+    if (!isWord(tokens.front(), statement->keyword)) continue;
     print(kStatementEcho);
     print(statement->keyword);
     print("\n");
@@ -267,7 +297,7 @@ void par_line(std::vector<std::string> tokens, DBEngine& engine) {
     // The handler works on a copy. When no later keyword can match the next token, the
     // dispatcher needs its list no more and hands it over instead.
     const bool laterMatch = std::any_of(statement + 1, end, [&tokens](const Statement& later) {
-      return tokens.front() == later.keyword;
+      return isWord(tokens.front(), later.keyword);
     });
     std::vector<std::string> unconsumed = laterMatch
                                               ? statement->handler(tokens, engine)
