@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -9,6 +11,20 @@
 #include "test_support.h"
 
 namespace {
+
+// The names in the working directory, sorted, one per line.
+std::string listing() {
+  std::string names;
+  FILE* ls = popen("ls -A", "r");
+  for (int c; (c = fgetc(ls)) != EOF;) names += static_cast<char>(c);
+  pclose(ls);
+  return names;
+}
+
+std::string contents(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // Runs each test in a fresh empty working directory, since the engine writes "savefile.txt".
 class InTemporaryDirectory : public ::testing::Test {
@@ -26,19 +42,6 @@ class InTemporaryDirectory : public ::testing::Test {
     ASSERT_EQ(0, chdir(previous.c_str()));
     ASSERT_EQ(0, std::system(("rm -rf '" + folder + "'").c_str()));
   }
-  // The names in the working directory, sorted.
-  static std::string listing() {
-    std::string names;
-    FILE* ls = popen("ls -A", "r");
-    for (int c; (c = fgetc(ls)) != EOF;) names += static_cast<char>(c);
-    pclose(ls);
-    return names;
-  }
-  static std::string contents(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
   std::string folder;
   std::string previous;
 };
@@ -121,6 +124,30 @@ TEST_F(InTemporaryDirectory, SaveThatCannotWriteReportsAndLeavesNoTemporaryFile)
   engine.save();
   EXPECT_EQ("Failure to save: the file could not be written.\n", out.text());
   EXPECT_EQ("savefile.txt\n", listing());
+}
+
+// Saves a log larger than a file-size limit of 100 bytes, with the limit's signal ignored, and
+// tells whether the failure was reported and the previous file and folder left as they were.
+// The death test below runs it in a child process, which alone takes the limit.
+bool saveFailsPartWayAndKeepsPreviousFile() {
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{100, 100};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  DBEngine engine;
+  for (int i = 0; i < 50; ++i) engine.storeCommands("INSERT INTO Food ;");
+  CaptureOutput out;
+  engine.save();
+  return out.text() == "Failure to save: the file could not be written.\n" &&
+         contents("savefile.txt") == "previous log\n" && listing() == "savefile.txt\n";
+}
+
+TEST_F(InTemporaryDirectory, SaveThatFailsPartWayKeepsThePreviousFile) {
+  {
+    std::ofstream previous("savefile.txt");
+    previous << "previous log\n";
+  }
+  EXPECT_EXIT(std::_Exit(saveFailsPartWayAndKeepsPreviousFile() ? 0 : 1),
+              ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Tokenizer, SplitsAtWhitespaceOnly) {

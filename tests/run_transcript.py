@@ -9,10 +9,14 @@ A case is a folder holding:
   before/   files placed in the working directory before the run (optional)
   after/    the working directory's whole content after the run (optional; without it the
             directory must end as before/ left it, which also catches stray temporary files)
+  file_size_limit  a limit in bytes on the size of files the shell writes (optional), with the
+            signal for exceeding it ignored, so that a write fails part-way instead
 The shell runs in a fresh temporary directory.
 """
 import os
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -69,8 +73,17 @@ def main():
                 if ".keep" in files:
                     os.remove(os.path.join(folder, ".keep"))
         expected_tree = tree(after if os.path.isdir(after) else work)
+        limit_file = os.path.join(case, "file_size_limit")
+        limit = int(read(limit_file)) if os.path.exists(limit_file) else None
+
+        def limit_file_size():
+            if limit is not None:
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
         run = subprocess.run([shell], input=read(os.path.join(case, "input")), cwd=work,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60,
+                             preexec_fn=limit_file_size)
         if run.stdout != expected_out:
             failures.append(first_difference("standard output", expected_out, run.stdout))
         if run.returncode != expected_status:

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs each fuzz target for a bounded time on copies of its seed corpus, in a scratch working
+# directory (SAVE writes files there). Fails on the first finding, leaving the input that found
+# it in the scratch directory's artifacts/ folder, whose path is printed.
+# Arguments: the fuzz build folder, then the seconds per target.
+set -euo pipefail
+build=$1
+seconds=${2:-60}
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+
+for target in console_fuzz relational_fuzz; do
+  corpus=${target%_fuzz}
+  mkdir -p "$work/$corpus" "$work/artifacts" "$work/cwd-$corpus"
+  cp "$here/corpus/$corpus/"* "$work/$corpus/"
+  dict=()
+  [ "$corpus" = console ] && dict=(-dict="$here/console.dict")
+  echo "== $target for ${seconds}s"
+  if ! (cd "$work/cwd-$corpus" && "$OLDPWD/$build/fuzz/$target" "${dict[@]}" \
+        -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+        -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/$corpus" \
+        >"$work/$target.log" 2>&1); then
+    tail -n 60 "$work/$target.log"
+    echo "$target found a fault; the input is in $work/artifacts/"
+    exit 1
+  fi
+  grep -E '^(stat::number_of_executed_units|stat::average_exec_per_sec|stat::new_units_added)' \
+    "$work/$target.log" || tail -n 5 "$work/$target.log"
+done
+rm -rf "$work"
