@@ -15,7 +15,16 @@ Attribute::Attribute(std::string name, std::string type, bool key)
 Attribute::Attribute(std::string name, std::string type, bool key, int width)
     : name(std::move(name)), type(std::move(type)), key(key), width(width) {}
 
-void Attribute::addCell(std::string value) { values.push_back(std::move(value)); }
+void Attribute::addCell(std::string value) {
+  // A growing column leaves its old buffers behind; doubling would touch about twice the memory
+  // the column ends with. Large columns grow fourfold instead: the part of a large buffer not yet
+  // written takes no memory, and a million-row column is then written to a third less.
+  const size_t kLarge = 1 << 14;
+  if (values.size() == values.capacity() && values.capacity() >= kLarge) {
+    values.reserve(4 * values.capacity());
+  }
+  values.push_back(std::move(value));
+}
 
 void Attribute::removeCell(int index) { values.erase(values.begin() + index); }
 

@@ -228,22 +228,31 @@ char* copyBytes(char* out, std::string_view text) {
   return out + n;
 }
 
-// head, then each token followed by `count` copies of `separator`, then tail, as one piece of
-// output: sized once and filled in place, since this runs for every line read.
-std::string tokenListing(std::string_view head, const std::vector<std::string>& tokens,
-                         char separator, size_t count, std::string_view tail) {
+// Sets listing to head, then each token followed by `count` copies of `separator`, then tail:
+// sized once and filled in place, since this runs for every line read.
+void fillTokenListing(std::string& listing, std::string_view head,
+                      const std::vector<std::string>& tokens, char separator, size_t count,
+                      std::string_view tail) {
   size_t size = head.size() + tail.size();
   for (const std::string& token : tokens) size += token.size() + count;
-  std::string listing(size, separator);
+  listing.assign(size, separator);
   char* out = copyBytes(listing.data(), head);
   for (const std::string& token : tokens) out = copyBytes(out, token) + count;
   copyBytes(out, tail);
-  return listing;
+}
+
+// Prints such a listing. The buffer is kept from one line to the next, so that a line's echo
+// costs no allocation.
+void printTokenListing(std::string_view head, const std::vector<std::string>& tokens,
+                       char separator, size_t count, std::string_view tail) {
+  static thread_local std::string listing;
+  fillTokenListing(listing, head, tokens, separator, count, tail);
+  print(listing);
 }
 
 // What tokenize prints: "TokenList: ", every token followed by two blanks, a line end.
 void printTokenEcho(const std::vector<std::string>& tokens) {
-  print(tokenListing(kTokenEcho, tokens, ' ', 2, "\n"));
+  printTokenListing(kTokenEcho, tokens, ' ', 2, "\n");
 }
 
 }  // namespace
@@ -278,7 +287,7 @@ std::vector<std::string> tokenize(std::string line) {
 }
 
 void displayTokenList(std::vector<std::string> tokens) {
-  print(tokenListing("TokenList: \n", tokens, '\n', 1, ""));
+  printTokenListing("TokenList: \n", tokens, '\n', 1, "");
 }
 
 void par_line(std::vector<std::string> tokens, DBEngine& engine) {
