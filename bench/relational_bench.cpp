@@ -1,4 +1,5 @@
-// The relational operations at 10k, 100k and 1M rows.
+// The relational operations at 10k, 100k and 1M rows. The operations take their tables by value;
+// the copies handed to them are made, and the results destroyed, outside the timed part.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,6 +12,22 @@ void sizes(benchmark::internal::Benchmark* b) {
   b->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 }
 
+// Times op(copy of first, copy of second) once per iteration.
+template <typename Op>
+void timeOnCopies(benchmark::State& state, const Relation& first, const Relation& second, Op op) {
+  std::vector<Relation> results;
+  results.reserve(1);
+  for (auto _ : state) {
+    state.PauseTiming();
+    results.clear();
+    Relation a = first;
+    Relation b = second;
+    state.ResumeTiming();
+    results.push_back(op(std::move(a), std::move(b)));
+  }
+  state.SetItemsProcessed(state.iterations() * (first.getRowCount() + second.getRowCount()));
+}
+
 // Every tenth row holds the value looked for.
 void BM_Selection(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
@@ -19,39 +36,39 @@ void BM_Selection(benchmark::State& state) {
   for (int i = 0; i < rows; ++i) marks.addCell(i % 10 ? "miss" : "hit");
   Relation marked("T", {table[0], table[1], marks});
   DBEngine engine;
-  for (auto _ : state) benchmark::DoNotOptimize(engine.selection("c", "hit", marked));
-  state.SetItemsProcessed(state.iterations() * rows);
+  timeOnCopies(state, marked, Relation("unused"), [&engine](Relation t, Relation) {
+    return engine.selection("c", "hit", std::move(t));
+  });
 }
 BENCHMARK(BM_Selection)->Apply(sizes);
 
 void BM_Projection(benchmark::State& state) {
-  const int rows = static_cast<int>(state.range(0));
-  Relation table = threeColumnTable("T", rows);
   DBEngine engine;
-  for (auto _ : state) benchmark::DoNotOptimize(engine.projection({"c", "a"}, table));
-  state.SetItemsProcessed(state.iterations() * rows);
+  timeOnCopies(state, threeColumnTable("T", static_cast<int>(state.range(0))), Relation("unused"),
+               [&engine](Relation t, Relation) {
+                 return engine.projection({"c", "a"}, std::move(t));
+               });
 }
 BENCHMARK(BM_Projection)->Apply(sizes);
 
 // Two tables of `rows` rows each that share half their rows.
 void BM_Union(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
-  Relation first = threeColumnTable("A", rows);
-  Relation second = threeColumnTable("B", rows, rows / 2);
   DBEngine engine;
-  for (auto _ : state) benchmark::DoNotOptimize(engine.setUnion(first, second));
-  state.SetItemsProcessed(state.iterations() * 2 * rows);
+  timeOnCopies(
+      state, threeColumnTable("A", rows), threeColumnTable("B", rows, rows / 2),
+      [&engine](Relation a, Relation b) { return engine.setUnion(std::move(a), std::move(b)); });
 }
 BENCHMARK(BM_Union)->Apply(sizes)->Arg(200000);
 
 // The argument is the number of result rows: a square product of two tables.
 void BM_Product(benchmark::State& state) {
   const int side = static_cast<int>(std::lround(std::sqrt(static_cast<double>(state.range(0)))));
-  Relation first = threeColumnTable("A", side);
-  Relation second = threeColumnTable("B", side);
   DBEngine engine;
-  for (auto _ : state) benchmark::DoNotOptimize(engine.product("P", first, second));
-  state.SetItemsProcessed(state.iterations() * side * side);
+  timeOnCopies(state, threeColumnTable("A", side), threeColumnTable("B", side),
+               [&engine](Relation a, Relation b) {
+                 return engine.product("P", std::move(a), std::move(b));
+               });
 }
 BENCHMARK(BM_Product)->Apply(sizes);
 

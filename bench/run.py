@@ -31,9 +31,16 @@ def run_once(command, stdin_path, cwd):
     return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024
 
 
-def measure(command, stdin_path, runs, cwd):
-    samples = [run_once(command, stdin_path, cwd) for _ in range(runs)]
-    return tuple(statistics.median(s[i] for s in samples) for i in range(3))
+def measure_side_by_side(first, second, runs, cwd):
+    """Runs two (command, input) pairs in turn, runs times, so that both see the same machine:
+    the median figures of each, and the median of the per-pair ratios of wall times."""
+    a, b = [], []
+    for _ in range(runs):
+        a.append(run_once(*first, cwd))
+        b.append(run_once(*second, cwd))
+    median = lambda samples: tuple(statistics.median(s[i] for s in samples) for i in range(3))
+    ratio = statistics.median(x[0] / y[0] for x, y in zip(a, b))
+    return median(a), median(b), ratio
 
 
 def workload(kind, n, folder):
@@ -87,29 +94,34 @@ def main():
 
     rows = []
     with tempfile.TemporaryDirectory() as folder:
-        w1_big = measure([dbms], workload("w1", big, folder), runs, folder)
-        w1_small = measure([dbms], workload("w1", small, folder), runs, folder)
-        sqlite = measure(["sqlite3", ":memory:"], workload("w1-sql", big, folder), runs, folder)
-        w2_big = measure([dbms], workload("w2", big, folder), runs, folder)
-        w2_small = measure([dbms], workload("w2", small, folder), runs, folder)
-        t_big = measure([dbms], workload("tables", tables_big, folder), runs, folder)
-        t_small = measure([dbms], workload("tables", tables_small, folder), runs, folder)
+        w1_big, sqlite, w1_vs_sqlite = measure_side_by_side(
+            ([dbms], workload("w1", big, folder)),
+            (["sqlite3", ":memory:"], workload("w1-sql", big, folder)), runs, folder)
+        _, w1_small, w1_growth = measure_side_by_side(
+            ([dbms], workload("w1", big, folder)), ([dbms], workload("w1", small, folder)),
+            runs, folder)
+        w2_big, w2_small, w2_growth = measure_side_by_side(
+            ([dbms], workload("w2", big, folder)), ([dbms], workload("w2", small, folder)),
+            runs, folder)
+        t_big, t_small, t_growth = measure_side_by_side(
+            ([dbms], workload("tables", tables_big, folder)),
+            ([dbms], workload("tables", tables_small, folder)), runs, folder)
 
     def fig(m):
         return f"{m[0]:.3f} s wall, {m[1]:.3f} s CPU, {m[2]:.0f} MiB"
 
     rows.append((f"W1 dbms N={big:,}", fig(w1_big), ""))
     rows.append((f"W1 sqlite3 :memory: N={big:,}", fig(sqlite), ""))
-    rows.append(("W1 dbms / sqlite3 (target <= 0.15)", f"{w1_big[0] / sqlite[0]:.3f}", ""))
+    rows.append(("W1 dbms / sqlite3 (target <= 0.15)", f"{w1_vs_sqlite:.3f}", ""))
     rows.append((f"W1 dbms N={small:,}", fig(w1_small), ""))
-    rows.append(("W1 time(big) / time(small) (target <= 11)", f"{w1_big[0] / w1_small[0]:.2f}", ""))
+    rows.append(("W1 time(big) / time(small) (target <= 11)", f"{w1_growth:.2f}", ""))
     rows.append((f"W1 peak memory N={big:,} (target <= 220 MiB)", f"{w1_big[2]:.0f} MiB", ""))
     rows.append((f"W2 dbms N={big:,}", fig(w2_big), ""))
     rows.append((f"W2 dbms N={small:,}", fig(w2_small), ""))
-    rows.append(("W2 time(big) / time(small) (target <= 11)", f"{w2_big[0] / w2_small[0]:.2f}", ""))
+    rows.append(("W2 time(big) / time(small) (target <= 11)", f"{w2_growth:.2f}", ""))
     rows.append((f"{tables_big:,} tables x 10 rows", fig(t_big), ""))
     rows.append((f"{tables_small:,} tables x 10 rows", fig(t_small), ""))
-    rows.append(("tables time(big) / time(small) (target <= 11)", f"{t_big[0] / t_small[0]:.2f}", ""))
+    rows.append(("tables time(big) / time(small) (target <= 11)", f"{t_growth:.2f}", ""))
 
     union_rows = 20000 if args.quick else 200000
     ops = google_benchmark(relational, "BM_(Selection|Projection|Union|Product)/")
@@ -125,7 +137,8 @@ def main():
             rows.append((f"{op} time(1M) / time(100k) (linear: about 10)", f"{a / b:.2f}", ""))
 
     width = max(len(r[0]) for r in rows)
-    print(f"{os.cpu_count()} cores, {time.strftime('%Y-%m-%d')}, median of {runs} runs")
+    print(f"{os.cpu_count()} cores, {time.strftime('%Y-%m-%d')}, median of {runs} runs "
+          "(ratios: median of runs made in turn)")
     for name, value, _ in rows:
         print(f"{name.ljust(width)}  {value}")
 

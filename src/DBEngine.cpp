@@ -1,6 +1,7 @@
 #include "DBEngine.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iostream>
 #include <utility>
 
@@ -85,8 +86,8 @@ Relation DBEngine::selection(std::string columnName, std::string value, Relation
 }
 
 Relation DBEngine::projection(std::vector<std::string> names, Relation table) {
-  std::vector<Attribute> columns;
   const std::vector<Attribute>& source = table.viewAttributes();
+  std::vector<Attribute> columns;
   for (const std::string& wanted : names) {
     for (const Attribute& column : source) {
       if (column.getName() == wanted) columns.push_back(column);
@@ -155,24 +156,47 @@ Relation DBEngine::setUnion(Relation first, Relation second) {
     return first;
   }
   Relation result = wholeRowsOf(std::move(first));
-  // Rows already in the result, by hash: the same outcome as comparing each row of second with
-  // every row of the result in turn, without the quadratic search.
-  std::unordered_multimap<size_t, int> rowsByHash;
-  const int firstRows = result.getRowCount();
-  rowsByHash.reserve(static_cast<size_t>(firstRows + second.getRowCount()));
-  for (int row = 0; row < firstRows; ++row) {
-    rowsByHash.emplace(hashRow(result.viewAttributes(), row), row);
-  }
+  const std::vector<Attribute>& held = result.viewAttributes();
   const std::vector<Attribute>& incoming = second.viewAttributes();
+  const int firstRows = result.getRowCount();
   const int secondRows = second.getRowCount();
+
+  // The result's rows by content, in an open-addressed table: each slot holds a row position
+  // and the upper half of the row's hash, so that most probes cost one memory access and whole
+  // rows are compared only when the hashes agree. The outcome is that of comparing each row of
+  // second with every row of the result in turn, without the quadratic search.
+  size_t capacity = 16;
+  while (capacity < 2 * static_cast<size_t>(firstRows + secondRows)) capacity *= 2;
+  const uint64_t kEmpty = 0;
+  std::vector<uint64_t> slots(capacity, kEmpty);
+  // The slot of a result row equal to row `row` of columns, or the empty slot where it would go.
+  auto slotOf = [&](size_t hash, const std::vector<Attribute>& columns, int row) -> uint64_t& {
+    const uint64_t tag = static_cast<uint64_t>(hash) >> 32 << 32;
+    for (size_t i = hash & (capacity - 1);; i = (i + 1) & (capacity - 1)) {
+      uint64_t& slot = slots[i];
+      if (slot == kEmpty) return slot;
+      const int position = static_cast<int>((slot & 0xffffffffu) - 1);
+      if ((slot & ~0xffffffffULL) == tag && rowsEqual(held, position, columns, row)) {
+        return slot;
+      }
+    }
+  };
+  auto entry = [](size_t hash, int row) {
+    return (static_cast<uint64_t>(hash) >> 32 << 32) | (static_cast<uint64_t>(row) + 1);
+  };
+
+  for (int row = 0; row < firstRows; ++row) {
+    const size_t hash = hashRow(held, row);
+    uint64_t& slot = slotOf(hash, held, row);
+    // A row the first table holds twice stays twice; the table needs to find only one of them.
+    if (slot == kEmpty) slot = entry(hash, row);
+  }
+  int rows = firstRows;
   for (int row = 0; row < secondRows; ++row) {
     const size_t hash = hashRow(incoming, row);
-    bool present = false;
-    for (auto [it, end] = rowsByHash.equal_range(hash); it != end && !present; ++it) {
-      present = rowsEqual(result.viewAttributes(), it->second, incoming, row);
-    }
-    if (present) continue;
-    rowsByHash.emplace(hash, result.getRowCount());
+    uint64_t& slot = slotOf(hash, incoming, row);
+    if (slot != kEmpty) continue;
+    slot = entry(hash, rows++);
     result.insertTuple(second.getTuple(row));
   }
   return result;
