@@ -86,14 +86,26 @@ Relation DBEngine::selection(std::string columnName, std::string value, Relation
 }
 
 Relation DBEngine::projection(std::vector<std::string> names, Relation table) {
-  const std::vector<Attribute>& source = table.viewAttributes();
-  std::vector<Attribute> columns;
+  const std::string name = table.getTableName() + " Projection";
+  // The table is this call's own copy, so the last pick of each column may take the column
+  // itself instead of copying its values.
+  std::vector<Attribute> source = std::move(table).takeAttributes();
+  std::vector<size_t> picks;  // column positions, in result order
+  std::vector<size_t> lastPick(source.size());
   for (const std::string& wanted : names) {
-    for (const Attribute& column : source) {
-      if (column.getName() == wanted) columns.push_back(column);
+    for (size_t j = 0; j < source.size(); ++j) {
+      if (source[j].getName() != wanted) continue;
+      lastPick[j] = picks.size();
+      picks.push_back(j);
     }
   }
-  return Relation(table.getTableName() + " Projection", std::move(columns));
+  std::vector<Attribute> columns;
+  columns.reserve(picks.size());
+  for (size_t k = 0; k < picks.size(); ++k) {
+    Attribute& column = source[picks[k]];
+    columns.push_back(lastPick[picks[k]] == k ? std::move(column) : column);
+  }
+  return Relation(name, std::move(columns));
 }
 
 void DBEngine::rename(Relation& table, std::vector<std::string> oldNames,

@@ -30,6 +30,8 @@ class Relation {
   // next changes.
   const std::vector<Attribute>& viewAttributes() const { return attributes; }
   std::vector<std::string> getAttributeNames() const;
+  // The columns of a table that is no longer needed, without a copy.
+  std::vector<Attribute> takeAttributes() && { return std::move(attributes); }
 
   // The first column of that name, inside this table: a change made through the pointer changes
   // the table. Valid until the column list next changes. Prints "Failure to return: ..." and
