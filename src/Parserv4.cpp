@@ -356,7 +356,7 @@ std::vector<std::string> insertCMD(std::vector<std::string> tokens, DBEngine& en
       refuseValues(countOfValues(kTooFewValues, columns.size()) + "\n", columns);
     const std::string& token = in.take();
     const bool quoted = !token.empty() && token[0] == '"';
-    if (column.viewType() == "INTEGER") {
+    if (isWord(column.viewType(), "INTEGER")) {
       if (quoted) refuseValues(kTriedToInsertString, columns);
       row.push_back(token);
     } else {
