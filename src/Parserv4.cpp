@@ -135,12 +135,11 @@ std::string countOfValues(const char* start, size_t count) {
   return start + std::to_string(count) + kValuesEnd;
 }
 
-// The value inside a quoted token: after the opening quote, up to the last quote of the token
-// (everything after the opening quote when it is the only one).
-std::string unquote(const std::string& token) {
+// The length of the value inside a quoted token, which starts after the opening quote: up to the
+// last quote of the token, or to its end when the opening quote is the only one.
+std::string::size_type unquotedLength(const std::string& token) {
   const std::string::size_type last = token.rfind('"');
-  if (last == 0) return token.substr(1);
-  return token.substr(1, last - 1);
+  return last == 0 ? std::string::npos : last - 1;
 }
 
 // Reads a CREATE type token into column: "INTEGER"; a text without "(" as a type of width 0; or
@@ -228,26 +227,22 @@ char* copyBytes(char* out, std::string_view text) {
   return out + n;
 }
 
-// Sets listing to head, then each token followed by `count` copies of `separator`, then tail:
-// sized once and filled in place, since this runs for every line read.
-void fillTokenListing(std::string& listing, std::string_view head,
-                      const std::vector<std::string>& tokens, char separator, size_t count,
-                      std::string_view tail) {
-  size_t size = head.size() + tail.size();
-  for (const std::string& token : tokens) size += token.size() + count;
-  listing.assign(size, separator);
-  char* out = copyBytes(listing.data(), head);
-  for (const std::string& token : tokens) out = copyBytes(out, token) + count;
-  copyBytes(out, tail);
-}
-
-// Prints such a listing. The buffer is kept from one line to the next, so that a line's echo
-// costs no allocation.
+// Prints head, then each token followed by `count` copies of `separator`, then tail, as one piece
+// of output. It runs for every line read, so the text is put together in a buffer kept from one
+// line to the next, sized once and filled in place.
 void printTokenListing(std::string_view head, const std::vector<std::string>& tokens,
                        char separator, size_t count, std::string_view tail) {
-  static thread_local std::string listing;
-  fillTokenListing(listing, head, tokens, separator, count, tail);
-  print(listing);
+  static thread_local std::string buffer;
+  size_t size = head.size() + tail.size();
+  for (const std::string& token : tokens) size += token.size() + count;
+  if (buffer.size() < size) buffer.resize(size);
+  char* out = copyBytes(buffer.data(), head);
+  for (const std::string& token : tokens) {
+    out = copyBytes(out, token);
+    for (size_t i = 0; i < count; ++i) *out++ = separator;
+  }
+  copyBytes(out, tail);
+  print(std::string_view(buffer.data(), size));
 }
 
 // What tokenize prints: "TokenList: ", every token followed by two blanks, a line end.
@@ -361,7 +356,7 @@ std::vector<std::string> insertCMD(std::vector<std::string> tokens, DBEngine& en
       row.push_back(token);
     } else {
       if (!quoted) refuseValues(kTriedToInsertInteger, columns);
-      row.push_back(unquote(token));
+      row.emplace_back(token, 1, unquotedLength(token));
     }
     if (in.is(",")) in.skip();
   }
