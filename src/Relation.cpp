@@ -69,12 +69,9 @@ int Relation::getRowCount() const {
 }
 
 void Relation::display() const {
-  std::string text = kTableRule;
-  text += name;
-  text += '\n';
-  for (const Attribute& column : attributes) appendColumnBlock(text, column);
-  text += kTableRule;
-  std::cout << text;
+  std::cout << kTableRule << name << '\n';
+  for (const Attribute& column : attributes) column.display();
+  std::cout << kTableRule;
 }
 
 void Relation::insertTuple(std::vector<std::string> tuple) {
