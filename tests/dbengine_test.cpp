@@ -116,6 +116,21 @@ TEST_F(InTemporaryDirectory, SaveWritesOneLinePerCommandAndReplacesTheFile) {
   EXPECT_EQ("savefile.txt\n", listing());
 }
 
+// Every line given to the console is logged exactly as read, before and whether or not it parses.
+TEST_F(InTemporaryDirectory, ParseLogsEveryLineAsRead) {
+  DBEngine engine;
+  engine.createTable(foodTable());
+  const std::vector<std::string> lines = {
+      "", " \t", "SHOW Food;", "show Food ;", "OPEN CLOSE ;", "SHOW Food ;\r"};
+  {
+    CaptureOutput out;
+    for (const std::string& line : lines) parse(line, engine);
+  }
+  engine.save();
+  EXPECT_EQ("\n \t\nSHOW Food;\nshow Food ;\nOPEN CLOSE ;\nSHOW Food ;\r\n",
+            contents("savefile.txt"));
+}
+
 TEST_F(InTemporaryDirectory, SaveThatCannotWriteReportsAndLeavesNoTemporaryFile) {
   ASSERT_EQ(0, mkdir("savefile.txt", 0755));
   DBEngine engine;
