@@ -1,5 +1,5 @@
-// How the program meets its surroundings beyond printing: reading input lines, ending the process
-// with a status, and replacing a file as a whole.
+// How the program meets its surroundings: buffered console output, reading input lines, ending
+// the process with a status, and replacing a file as a whole.
 //
 // Every documented end of the process goes through endProcess, so that a harness that drives the
 // program in-process (a fuzz target) can tell a documented end from a crash.
@@ -52,7 +52,7 @@ class InputLines {
   int fd;
   std::string buffer;
   std::size_t begin = 0;    // start of the first line not yet returned
-  std::size_t scanned = 0;  // bytes from begin known to hold no line end
+  std::size_t scanned = 0;  // the buffer holds no line end from begin up to here
   bool ended = false;
 };
 
