@@ -16,9 +16,10 @@ Attribute::Attribute(std::string name, std::string type, bool key, int width)
     : name(std::move(name)), type(std::move(type)), key(key), width(width) {}
 
 void Attribute::addCell(std::string value) {
-  // A growing column leaves its old buffers behind; doubling would touch about twice the memory
-  // the column ends with. Large columns grow fourfold instead: the part of a large buffer not yet
-  // written takes no memory, and a million-row column is then written to a third less.
+  // Each time a column grows, its values move to a new buffer and the old one is given back; with
+  // doubling, the buffers given back add up to as much memory as the final one, all of it
+  // written once. Large columns grow fourfold instead, so they add up to a third of it. The
+  // part of a buffer not yet written takes no memory.
   const size_t kLarge = 1 << 14;
   if (values.size() == values.capacity() && values.capacity() >= kLarge) {
     values.reserve(4 * values.capacity());

@@ -1,6 +1,6 @@
 // The console shell: builds the sample tables "Food" and "MoarFood", prints them, then reads
 // statements from standard input, one line at a time, after a prompt.
-#include <iostream>
+#include <string>
 
 #include "DBEngine.h"
 #include "Parserv4.h"
@@ -30,7 +30,6 @@ void createSampleTables(DBEngine& engine) {
 }  // namespace
 
 int main() {
-  std::ios::sync_with_stdio(false);
   ConsoleOutput console(1);
   DBEngine engine;
   createSampleTables(engine);
@@ -39,7 +38,7 @@ int main() {
 
   InputLines input(0);
   std::string line;
-  std::cout << kPrompt;
+  print(kPrompt);
   while (input.next(line)) {
     parse(std::move(line), engine);
     print(kPrompt);
