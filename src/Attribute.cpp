@@ -15,7 +15,7 @@ Attribute::Attribute(std::string name, std::string type, bool key)
 Attribute::Attribute(std::string name, std::string type, bool key, int width)
     : name(std::move(name)), type(std::move(type)), key(key), width(width) {}
 
-void Attribute::addCell(std::string value) {
+void Attribute::append(std::string&& value) {
   // Each time a column grows, its values move to a new buffer and the old one is given back; with
   // doubling, the buffers given back add up to as much memory as the final one, all of it
   // written once. Large columns grow fourfold instead, so they add up to a third of it. The

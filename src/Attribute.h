@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 class Attribute {
@@ -16,7 +17,7 @@ class Attribute {
   Attribute(std::string name, std::string type, bool key, int width);
 
   // Appends a value after the last one.
-  void addCell(std::string value);
+  void addCell(std::string value) { append(std::move(value)); }
   // Removes the value at index; later values move up. The caller keeps 0 <= index < getSize().
   void removeCell(int index);
   // The value at index (a copy). The caller keeps 0 <= index < getSize().
@@ -42,6 +43,8 @@ class Attribute {
   void clearAllValues();
 
  private:
+  friend class Relation;  // appends whole rows through append()
+  void append(std::string&& value);
   friend void appendColumnBlock(std::string& out, const Attribute& column);
 
   std::vector<std::string> values;

@@ -79,7 +79,7 @@ void Relation::insertTuple(std::vector<std::string> tuple) {
     std::cout << kSizesDoNotMatch;
     return;
   }
-  for (size_t i = 0; i < attributes.size(); ++i) attributes[i].addCell(std::move(tuple[i]));
+  for (size_t i = 0; i < attributes.size(); ++i) attributes[i].append(std::move(tuple[i]));
 }
 
 void Relation::insertFromRelation(Relation other) {
