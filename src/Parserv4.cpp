@@ -250,29 +250,89 @@ void printTokenEcho(const std::vector<std::string>& tokens) {
   printTokenListing(kTokenEcho, tokens, ' ', 2, "\n");
 }
 
-}  // namespace
+// The same for a line whose tokens are first, then rest.
+void printTokenEcho(const std::string& first, const std::vector<std::string>& rest) {
+  print(kTokenEcho);
+  print(first);
+  print("  ");
+  printTokenListing("", rest, ' ', 2, "\n");
+}
 
-std::vector<std::string> splitTokens(const std::string& line) {
+// Finds the next token at or after p: sets start to its first byte and moves p past its last.
+// False when only whitespace is left.
+bool findToken(const char*& p, const char* const end, const char*& start) {
+  while (p != end && isWhitespace(*p)) ++p;
+  if (p == end) return false;
+  start = p;
+  while (p != end && !isWhitespace(*p)) ++p;
+  return true;
+}
+
+// The tokens of the text from p to end.
+std::vector<std::string> tokensOf(const char* p, const char* const end) {
   std::vector<std::string> tokens;
   tokens.reserve(16);
-  const char* p = line.data();
-  const char* const end = p + line.size();
-  for (;;) {
-    while (p != end && isWhitespace(*p)) ++p;
-    if (p == end) return tokens;
-    const char* const start = p;
-    while (p != end && !isWhitespace(*p)) ++p;
+  for (const char* start = p; findToken(p, end, start);) {
     tokens.emplace_back(start, static_cast<size_t>(p - start));
+  }
+  return tokens;
+}
+
+// The dispatcher, with its list held as its first token and the tokens after it: a statement's
+// handler takes the tokens after its keyword, which are then a list of their own already.
+void dispatch(std::string first, std::vector<std::string> rest, DBEngine& engine) {
+  if (!isWord(rest.empty() ? first : rest.back(), ";")) {
+    print(kMissingSemicolon);
+    return;
+  }
+  // The final ";" is no keyword and is never removed, so rest is not empty after a match.
+  const Statement* const end = std::end(kStatements);
+  for (const Statement* statement = std::begin(kStatements); statement != end; ++statement) {
+    if (!isWord(first, statement->keyword)) continue;
+    print(kStatementEcho);
+    print(statement->keyword);
+    print("\n");
+    // The handler works on a copy. When no later keyword can match the next token, the
+    // dispatcher needs its list no more and hands it over instead.
+    const bool laterMatch = std::any_of(statement + 1, end, [&rest](const Statement& later) {
+      return isWord(rest.front(), later.keyword);
+    });
+    std::vector<std::string> unconsumed =
+        laterMatch ? statement->handler(rest, engine) : statement->handler(std::move(rest), engine);
+    if (statement->printsArguments) {
+      print(kArguments);
+      displayTokenList(std::move(unconsumed));
+    }
+    if (!laterMatch) return;
+    first = std::move(rest.front());
+    rest.erase(rest.begin());
   }
 }
 
+}  // namespace
+
+std::vector<std::string> splitTokens(const std::string& line) {
+  return tokensOf(line.data(), line.data() + line.size());
+}
+
 void parse(std::string line, DBEngine& engine) {
-  // What tokenize does, with the line handed to the log instead of copied: logging prints
-  // nothing, so the line is logged before anything of it runs all the same.
-  std::vector<std::string> tokens = splitTokens(line);
+  // What tokenize and par_line do, with the first token split off by itself so that it need not
+  // be removed from the front of the list, and the line handed to the log instead of copied:
+  // logging prints nothing, so the line is logged before anything of it runs all the same.
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  const char* start = p;
+  if (!findToken(p, end, start)) {
+    engine.storeCommands(std::move(line));
+    printTokenEcho({});
+    par_line({}, engine);
+    return;
+  }
+  std::string first(start, static_cast<size_t>(p - start));
+  std::vector<std::string> rest = tokensOf(p, end);
   engine.storeCommands(std::move(line));
-  printTokenEcho(tokens);
-  par_line(std::move(tokens), engine);
+  printTokenEcho(first, rest);
+  dispatch(std::move(first), std::move(rest), engine);
 }
 
 std::vector<std::string> tokenize(std::string line) {
@@ -286,32 +346,13 @@ void displayTokenList(std::vector<std::string> tokens) {
 }
 
 void par_line(std::vector<std::string> tokens, DBEngine& engine) {
-  if (tokens.empty() || !isWord(tokens.back(), ";")) {
+  if (tokens.empty()) {
     print(kMissingSemicolon);
     return;
   }
-  // The final ";" is no keyword and is never removed, so the list never becomes empty here.
-  const Statement* const end = std::end(kStatements);
-  for (const Statement* statement = std::begin(kStatements); statement != end; ++statement) {
-    if (!isWord(tokens.front(), statement->keyword)) continue;
-    print(kStatementEcho);
-    print(statement->keyword);
-    print("\n");
-    tokens.erase(tokens.begin());
-    // The handler works on a copy. When no later keyword can match the next token, the
-    // dispatcher needs its list no more and hands it over instead.
-    const bool laterMatch = std::any_of(statement + 1, end, [&tokens](const Statement& later) {
-      return isWord(tokens.front(), later.keyword);
-    });
-    std::vector<std::string> unconsumed = laterMatch
-                                              ? statement->handler(tokens, engine)
-                                              : statement->handler(std::move(tokens), engine);
-    if (statement->printsArguments) {
-      print(kArguments);
-      displayTokenList(std::move(unconsumed));
-    }
-    if (!laterMatch) return;
-  }
+  std::string first = std::move(tokens.front());
+  tokens.erase(tokens.begin());
+  dispatch(std::move(first), std::move(tokens), engine);
 }
 
 std::vector<std::string> insertCMD(std::vector<std::string> tokens, DBEngine& engine) {

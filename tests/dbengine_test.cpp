@@ -183,6 +183,47 @@ TEST(Tokenizer, SplitsAtWhitespaceOnly) {
   for (const Case& c : cases) EXPECT_EQ(c.tokens, splitTokens(c.line)) << c.label;
 }
 
+TEST(Tokenizer, TokenizeEchoesEveryTokenWithTwoBlanks) {
+  CaptureOutput out;
+  EXPECT_EQ((std::vector<std::string>{"SHOW", "Food", ";"}), tokenize(" SHOW\tFood ;\r"));
+  EXPECT_EQ((std::vector<std::string>{}), tokenize(""));
+  EXPECT_EQ("TokenList: SHOW  Food  ;  \nTokenList: \n", out.text());
+}
+
+// The dispatcher called directly, as parse calls it for every line.
+TEST(Dispatcher, ParLineTestsEachKeywordInTurn) {
+  const std::string echo = "\nPassing the following arguments to dbEngine: \nCommand: ";
+  // SHOW ; shows the table named ";", which every case's engine holds.
+  const std::string semicolonTable = "--------------------------\n;\n--------------------------\n";
+  struct Case {
+    const char* label;
+    std::vector<std::string> tokens;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"no tokens", {}, "ERROR! missing semicolon \n"},
+      {"no final semicolon", {"OPEN", "Food"}, "ERROR! missing semicolon \n"},
+      {"only the semicolon", {";"}, ""},
+      {"a keyword in other letter case", {"open", ";"}, ""},
+      {"a later keyword runs too", {"OPEN", "CLOSE", ";"}, echo + "OPEN\n" + echo + "CLOSE\n"},
+      {"an earlier keyword does not", {"CLOSE", "OPEN", ";"}, echo + "CLOSE\n"},
+      {"returned tokens listed for DELETE",
+       {"DELETE", "FROM", "T", ";"},
+       echo + "DELETE\narguments: \nTokenList: \n;\n"},
+      {"a chain through a listed statement",
+       {"DELETE", "SHOW", ";"},
+       echo + "DELETE\nSyntax error!\narguments: \nTokenList: \nSHOW\n;\n" + echo + "SHOW\n" +
+           semicolonTable},
+  };
+  for (const Case& c : cases) {
+    DBEngine engine;
+    engine.createTable(Relation(";"));
+    CaptureOutput out;
+    par_line(c.tokens, engine);
+    EXPECT_EQ(c.output, out.text()) << c.label;
+  }
+}
+
 TEST(ParseRecords, StartAsTildeAndKeyOnlyEverTurnsOn) {
   EXPECT_EQ("~", PRelation().getName());
   EXPECT_EQ("~", POperand().getPOperand());
