@@ -227,35 +227,35 @@ char* copyBytes(char* out, std::string_view text) {
   return out + n;
 }
 
-// Prints head, then each token followed by `count` copies of `separator`, then tail, as one piece
-// of output. It runs for every line read, so the text is put together in a buffer kept from one
-// line to the next, sized once and filled in place.
-void printTokenListing(std::string_view head, const std::vector<std::string>& tokens,
-                       char separator, size_t count, std::string_view tail) {
+// Prints head, then each token (first, when given, then those of tokens) followed by `count`
+// copies of `separator`, then tail, as one piece of output. It runs for every line read, so the
+// text is put together in a buffer kept from one line to the next, sized once and filled in place.
+void printTokenListing(std::string_view head, const std::string* first,
+                       const std::vector<std::string>& tokens, char separator, size_t count,
+                       std::string_view tail) {
   static thread_local std::string buffer;
-  size_t size = head.size() + tail.size();
+  size_t size = head.size() + tail.size() + (first ? first->size() + count : 0);
   for (const std::string& token : tokens) size += token.size() + count;
   if (buffer.size() < size) buffer.resize(size);
   char* out = copyBytes(buffer.data(), head);
-  for (const std::string& token : tokens) {
+  auto add = [&out, separator, count](std::string_view token) {
     out = copyBytes(out, token);
     for (size_t i = 0; i < count; ++i) *out++ = separator;
-  }
+  };
+  if (first) add(*first);
+  for (const std::string& token : tokens) add(token);
   copyBytes(out, tail);
   print(std::string_view(buffer.data(), size));
 }
 
 // What tokenize prints: "TokenList: ", every token followed by two blanks, a line end.
 void printTokenEcho(const std::vector<std::string>& tokens) {
-  printTokenListing(kTokenEcho, tokens, ' ', 2, "\n");
+  printTokenListing(kTokenEcho, nullptr, tokens, ' ', 2, "\n");
 }
 
 // The same for a line whose tokens are first, then rest.
 void printTokenEcho(const std::string& first, const std::vector<std::string>& rest) {
-  print(kTokenEcho);
-  print(first);
-  print("  ");
-  printTokenListing("", rest, ' ', 2, "\n");
+  printTokenListing(kTokenEcho, &first, rest, ' ', 2, "\n");
 }
 
 // Finds the next token at or after p: sets start to its first byte and moves p past its last.
@@ -342,7 +342,7 @@ std::vector<std::string> tokenize(std::string line) {
 }
 
 void displayTokenList(std::vector<std::string> tokens) {
-  printTokenListing("TokenList: \n", tokens, '\n', 1, "");
+  printTokenListing("TokenList: \n", nullptr, tokens, '\n', 1, "");
 }
 
 void par_line(std::vector<std::string> tokens, DBEngine& engine) {
