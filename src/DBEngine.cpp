@@ -33,10 +33,15 @@ void DBEngine::createTable(Relation relation) {
   ++relationCount;
 }
 
-void DBEngine::insertValues(std::string name, std::vector<std::string> values) {
+const std::vector<size_t>* DBEngine::positionsOf(const std::string& name) const {
   auto found = positionsByName.find(name);
-  if (found == positionsByName.end()) return;
-  const std::vector<size_t>& positions = found->second;
+  return found == positionsByName.end() ? nullptr : &found->second;
+}
+
+void DBEngine::insertValues(std::string name, std::vector<std::string> values) {
+  const std::vector<size_t>* found = positionsOf(name);
+  if (found == nullptr) return;
+  const std::vector<size_t>& positions = *found;
   for (size_t i = 0; i < positions.size(); ++i) {
     // The last table of the name may take the row itself; the others get copies.
     if (i + 1 == positions.size()) {
@@ -67,9 +72,8 @@ void DBEngine::save() {
 std::vector<Relation> DBEngine::getRelations() const { return relations; }
 
 Relation* DBEngine::findTable(const std::string& name) {
-  auto found = positionsByName.find(name);
-  if (found == positionsByName.end()) return nullptr;
-  return &relations[found->second.front()];
+  const std::vector<size_t>* positions = positionsOf(name);
+  return positions == nullptr ? nullptr : &relations[positions->front()];
 }
 
 Relation& DBEngine::getTableFromName(std::string name) {

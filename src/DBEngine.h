@@ -74,4 +74,7 @@ class DBEngine {
   // Positions in relations of every table of each name, in creation order, so that lookups do
   // not scan the catalog.
   std::unordered_map<std::string, std::vector<size_t>> positionsByName;
+
+  // The positions of every table named name, or null when there is none.
+  const std::vector<size_t>* positionsOf(const std::string& name) const;
 };

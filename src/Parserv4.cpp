@@ -12,6 +12,7 @@ namespace {
 
 // Every text the statement layer prints, in one place.
 const char kTokenEcho[] = "TokenList: ";
+const char kTokenListHead[] = "TokenList: \n";
 const char kMissingSemicolon[] = "ERROR! missing semicolon \n";
 const char kStatementEcho[] = "\nPassing the following arguments to dbEngine: \nCommand: ";
 const char kArguments[] = "arguments: \n";
@@ -342,7 +343,7 @@ std::vector<std::string> tokenize(std::string line) {
 }
 
 void displayTokenList(std::vector<std::string> tokens) {
-  printTokenListing("TokenList: \n", nullptr, tokens, '\n', 1, "");
+  printTokenListing(kTokenListHead, nullptr, tokens, '\n', 1, "");
 }
 
 void par_line(std::vector<std::string> tokens, DBEngine& engine) {
