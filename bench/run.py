@@ -2,14 +2,18 @@
 """Measures the shell and the relational operations against sqlite3, side by side, and prints
 each figure (wall time, CPU time, peak memory; median of the runs) and the ratios.
 
-  bench/run.py BUILD_DIR [--runs N] [--quick]
+  bench/run.py BUILD_DIR [--runs N] [--quick] [--instructions]
 
 BUILD_DIR holds dbms and the benchmark binaries (configure with -DDBMS_BENCHMARKS=ON).
 --quick uses smaller inputs, for a check that everything runs.
+--instructions counts, instead, the instructions that W1 and each relational operation execute
+at the small and the big size (valgrind's callgrind): a figure the machine's load and caches do
+not move, so its growth shows how the work grows with the input.
 """
 import argparse
 import json
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -80,17 +84,54 @@ def sqlite_union_seconds(rows, runs):
     return statistics.median(samples)
 
 
+def callgrind_instructions(command, stdin_path, function=None):
+    """Instructions command executes under callgrind; with function, only those executed inside
+    calls of it (a pattern of callgrind's --toggle-collect)."""
+    with tempfile.TemporaryDirectory() as folder:
+        options = ["--tool=callgrind", f"--callgrind-out-file={os.path.join(folder, 'out')}"]
+        if function:
+            options.append(f"--toggle-collect={function}")
+        with open(stdin_path or os.devnull, "rb") as stdin:
+            result = subprocess.run(["valgrind", *options, *command], stdin=stdin, cwd=folder,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
+    return int(re.search(rb"Collected : (\d+)", result.stderr).group(1))
+
+
+def instruction_growth(dbms, relational, big, small):
+    """Instructions at the big and the small size, and their ratio, for W1 and each operation.
+    Each operation runs once (the benchmark's first iteration at that size)."""
+    rows = []
+    with tempfile.TemporaryDirectory() as folder:
+        counts = [callgrind_instructions([dbms], workload("w1", n, folder)) for n in (big, small)]
+        rows.append(("W1", *counts))
+    operations = {"Selection": "selection", "Projection": "projection", "Union": "setUnion",
+                  "Product": "product"}
+    for name, function in operations.items():
+        counts = [callgrind_instructions(
+            [relational, f"--benchmark_filter=BM_{name}/{n}$", "--benchmark_min_time=0"], None,
+            f"DBEngine::{function}*") for n in (big, small)]
+        rows.append((name, *counts))
+    width = max(len(r[0]) for r in rows)
+    print(f"instructions at N={big:,} and N={small:,} (linear: a ratio of about 10)")
+    for name, at_big, at_small in rows:
+        print(f"{name.ljust(width)}  {at_big:>14,}  {at_small:>13,}  {at_big / at_small:6.2f}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--instructions", action="store_true")
     args = parser.parse_args()
     dbms = os.path.abspath(os.path.join(args.build, "dbms"))
     relational = os.path.abspath(os.path.join(args.build, "bench", "relational_bench"))
     big, small = (100000, 10000) if args.quick else (1000000, 100000)
     tables_big, tables_small = (1000, 100) if args.quick else (10000, 1000)
     runs = args.runs
+    if args.instructions:
+        instruction_growth(dbms, relational, big, small)
+        return
 
     rows = []
     with tempfile.TemporaryDirectory() as folder:
