@@ -36,9 +36,8 @@ fuzz:
 	cmake --build build-fuzz -j $(JOBS)
 	fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
-# The side-by-side figures against sqlite3 (installed here when it is missing).
+# The side-by-side figures against sqlite3 (bench/run.py installs it when it is missing).
 bench:
-	command -v sqlite3 >/dev/null || (apt-get update && apt-get install -y sqlite3)
 	$(MAKE) build CMAKE_FLAGS="$(CMAKE_FLAGS) -DDBMS_BENCHMARKS=ON"
 	python3 bench/run.py $(BUILD)
 

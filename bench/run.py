@@ -14,6 +14,7 @@ import argparse
 import json
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -21,6 +22,16 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def ensure_tool(command, package):
+    """Installs the Debian package that provides command when command is not on the PATH."""
+    if shutil.which(command):
+        return
+    print(f"{command} is missing; installing the Debian package {package}", file=sys.stderr)
+    for step in (["apt-get", "update"], ["apt-get", "install", "-y", package]):
+        if subprocess.run(step, stdout=subprocess.DEVNULL).returncode != 0:
+            sys.exit(f"could not install {package}: {' '.join(step)} failed")
 
 
 def run_once(command, stdin_path, cwd):
@@ -130,9 +141,11 @@ def main():
     tables_big, tables_small = (1000, 100) if args.quick else (10000, 1000)
     runs = args.runs
     if args.instructions:
+        ensure_tool("valgrind", "valgrind")
         instruction_growth(dbms, relational, big, small)
         return
 
+    ensure_tool("sqlite3", "sqlite3")
     rows = []
     with tempfile.TemporaryDirectory() as folder:
         w1_big, sqlite, w1_vs_sqlite = measure_side_by_side(
