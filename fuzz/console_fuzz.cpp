@@ -7,6 +7,7 @@
 #include <string>
 
 #include "DBApp.h"
+#include "Platform.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ Attribute column(const char* name, bool key, const char* a, const char* b, const
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static NullBuffer discard;
   static bool ready = [] {
-    setProcessEndHandler(unwindToHarness);
+    platform::setProcessEndHandler(unwindToHarness);
     std::cout.rdbuf(&discard);
     return true;
   }();

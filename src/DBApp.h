@@ -1,6 +1,7 @@
 // The engine's whole programming interface in one include: columns and tables, the engine with
 // its catalog and relational operations, the equality filter, and the console front end that
-// parses statements.
+// parses statements. The shell's own plumbing (console buffer, input reader, line editor) is not
+// part of it.
 #pragma once
 
 #include "Attribute.h"
@@ -8,5 +9,4 @@
 #include "DBEngine.h"
 #include "ParseRecords.h"
 #include "Parserv4.h"
-#include "Platform.h"
 #include "Relation.h"

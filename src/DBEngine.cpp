@@ -66,7 +66,7 @@ void DBEngine::storeCommands(std::string command) {
 void DBEngine::save() {
   std::string content;
   for (const std::string& block : commands) content += block;
-  if (!writeFileAtomically(kLogFileName, content)) std::cout << kLogNotWritten;
+  if (!platform::writeFileAtomically(kLogFileName, content)) std::cout << kLogNotWritten;
 }
 
 std::vector<Relation> DBEngine::getRelations() const { return relations; }
@@ -80,7 +80,7 @@ Relation& DBEngine::getTableFromName(std::string name) {
   Relation* table = findTable(name);
   if (table == nullptr) {
     std::cout << kNoSuchRelation;
-    endProcess(1);
+    platform::endProcess(1);
   }
   return *table;
 }

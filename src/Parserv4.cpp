@@ -8,6 +8,10 @@
 
 #include "Platform.h"
 
+using platform::endProcess;
+using platform::print;
+using platform::writeFileAtomically;
+
 namespace {
 
 // Every text the statement layer prints, in one place.

@@ -2,6 +2,7 @@
 // statements from standard input, one line at a time, after a prompt.
 #include <string>
 
+#include "Console.h"
 #include "DBEngine.h"
 #include "Parserv4.h"
 #include "Platform.h"
@@ -30,18 +31,18 @@ void createSampleTables(DBEngine& engine) {
 }  // namespace
 
 int main() {
-  ConsoleOutput console(1);
+  shell::ConsoleOutput console(1);
   DBEngine engine;
   createSampleTables(engine);
   engine.getTableFromName("Food").display();
   engine.getTableFromName("MoarFood").display();
 
-  InputLines input(0);
+  shell::InputLines input(0);
   std::string line;
-  print(kPrompt);
+  platform::print(kPrompt);
   while (input.next(line)) {
     parse(std::move(line), engine);
-    print(kPrompt);
+    platform::print(kPrompt);
   }
   return 0;
 }
