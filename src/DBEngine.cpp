@@ -241,3 +241,10 @@ Relation DBEngine::product(std::string name, Relation first, Relation second) {
   result.insertAttributes(std::move(columns));
   return result;
 }
+
+std::vector<std::string> DBEngine::getTableNames() const {
+  std::vector<std::string> names;
+  names.reserve(relations.size());
+  for (const Relation& table : relations) names.push_back(table.getTableName());
+  return names;
+}

@@ -65,6 +65,10 @@ class DBEngine {
   // of first in order, each row of second in order, the two rows side by side.
   Relation product(std::string name, Relation first, Relation second);
 
+  // The names of the tables in the catalog, in creation order (a name twice when two tables
+  // share it).
+  std::vector<std::string> getTableNames() const;
+
  private:
   std::vector<Relation> relations;
   // The command log as the bytes save() writes, every text followed by a line end, in blocks of

@@ -4,6 +4,7 @@
 
 #include "Console.h"
 #include "DBEngine.h"
+#include "LineEditor.h"
 #include "Parserv4.h"
 #include "Platform.h"
 
@@ -37,12 +38,10 @@ int main() {
   engine.getTableFromName("Food").display();
   engine.getTableFromName("MoarFood").display();
 
-  shell::InputLines input(0);
+  shell::LineSource source(kPrompt, engine);
   std::string line;
-  platform::print(kPrompt);
-  while (input.next(line)) {
+  while (source.next(line)) {
     parse(std::move(line), engine);
-    platform::print(kPrompt);
   }
   return 0;
 }

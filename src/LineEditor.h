@@ -1,0 +1,47 @@
+// Where the shell's lines come from. When standard input and standard output are both terminals
+// and the build links a line editor (GNU readline or editline), lines are read through the
+// editor: the editing keys of the person's own settings, a history kept in a file, Tab completion
+// of the language's words and of the catalog's table names, and a Ctrl-C that discards the line
+// being typed instead of ending the process. Anywhere else standard input is read as plain lines
+// and signals keep their default actions, so a script sees exactly the plain shell.
+// Used by the dbms executable only; the editor is never linked into the engine library.
+//
+// The history file is $HOME/.dbms_history, or the file that DBMS_HISTORY names; DBMS_HISTORY set
+// to the empty string keeps none. Each line read at the terminal is appended as soon as it is
+// read (not an empty line, nor one equal to the line before it), the file keeps the last 1,000
+// lines, and it is created with mode 0600. A file that cannot be read or written costs one
+// warning line on standard error, once, and nothing else.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Console.h"
+#include "DBEngine.h"
+
+namespace shell {
+
+class LineEditor;
+
+// The shell's line source: shows the prompt and returns the next line, without its line end.
+class LineSource {
+ public:
+  // Reads through the line editor when there is one and both standard input and standard output
+  // are terminals. The engine is read for completion only and must outlive the source.
+  LineSource(const char* prompt, const DBEngine& engine);
+  ~LineSource();
+  LineSource(const LineSource&) = delete;
+  LineSource& operator=(const LineSource&) = delete;
+
+  // Shows the prompt (printed to standard output, or drawn by the editor) and reads one line.
+  // Lines pasted together come one call at a time. False at the end of input (Ctrl-D on an
+  // empty line, at the terminal) or after a read error.
+  bool next(std::string& line);
+
+ private:
+  const char* prompt;
+  InputLines plain;
+  std::unique_ptr<LineEditor> editor;  // null when standard input is read as plain lines
+};
+
+}  // namespace shell
