@@ -1,0 +1,290 @@
+#!/usr/bin/env python3
+"""Drives the shell through a pseudo-terminal as a person types at it: editing keys, history
+within and across sessions and its file, Tab completion, Ctrl-C, a paste and Ctrl-D. Each session
+runs with a temporary home and working folder. Every step waits for the text it needs, with a
+generous timeout, because the suite runs in parallel on a loaded machine.
+
+Usage: terminal_test.py path/to/dbms"""
+import fcntl
+import os
+import pty
+import re
+import select
+import signal
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+PROMPT = b"Enter DBMS Commands: "
+TIMEOUT = 60
+LEFT, RIGHT, UP = b"\x1b[D", b"\x1b[C", b"\x1b[A"
+CTRL_A, CTRL_C, CTRL_D, CTRL_E = b"\x01", b"\x03", b"\x04", b"\x05"
+# A terminal wraps a paste in these marks when the program has turned bracketed paste on.
+BRACKETED_PASTE_ON, PASTE_BEGIN, PASTE_END = b"\x1b[?2004h", b"\x1b[200~", b"\x1b[201~"
+WARNING = b"dbms: the history file "
+TESTS = os.path.dirname(os.path.abspath(__file__))
+
+failures = []
+
+
+def check(condition, label, detail=""):
+    if not condition:
+        failures.append(f"{label}: {detail}" if detail else label)
+        print(f"FAIL {label} {detail}")
+
+
+def plain(output):
+    """The output without the terminal control sequences an editor writes."""
+    return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", output)
+
+
+def crlf(text):
+    """What the terminal shows for text the shell prints: line ends become CR LF."""
+    return text.replace("\n", "\r\n").encode()
+
+
+class Terminal:
+    """The shell at the far end of a pseudo-terminal of 200 columns."""
+
+    def __init__(self, exe, home, cwd, **env):
+        environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "xterm",
+                       "HOME": home}
+        environment.update(env)
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            try:
+                fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 200, 0, 0))
+                os.umask(0)  # the mode of the history file is then the one the shell asks for
+                os.chdir(cwd)
+                os.execve(exe, [exe], environment)
+            finally:
+                os._exit(127)
+        self.output = b""
+        self.seen = 0  # output before this has been matched by expect()
+        self.status = None
+
+    def type(self, keys):
+        os.write(self.fd, keys)
+
+    def _read(self, deadline):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([self.fd], [], [], left)[0]:
+            return None
+        try:
+            chunk = os.read(self.fd, 65536)
+        except OSError:  # the far end is closed once the shell has ended
+            chunk = b""
+        self.output += chunk
+        return chunk
+
+    def expect(self, text):
+        """Waits for text after what was matched before; returns the output up to its end."""
+        deadline = time.monotonic() + TIMEOUT
+        while text not in self.output[self.seen:]:
+            chunk = self._read(deadline)
+            if not chunk:
+                raise AssertionError(f"waiting for {text!r}: "
+                                     f"{'timed out' if chunk is None else 'the shell ended'}; "
+                                     f"output since the last match: {self.output[self.seen:]!r}")
+        end = self.output.index(text, self.seen) + len(text)
+        segment, self.seen = self.output[self.seen:end], end
+        return segment
+
+    def line(self, keys):
+        """Types keys, waits for the next prompt and returns what came before it."""
+        self.type(keys)
+        return self.expect(PROMPT)
+
+    def wait(self):
+        """Reads to the end of the output and returns the exit status (-N for signal N)."""
+        deadline = time.monotonic() + TIMEOUT
+        while self._read(deadline):
+            pass
+        _, status = os.waitpid(self.pid, 0)
+        self.status = os.waitstatus_to_exitcode(status)
+        os.close(self.fd)
+        return self.status
+
+    def kill(self):
+        os.kill(self.pid, signal.SIGKILL)
+        return self.wait()
+
+
+def history_lines(path):
+    with open(path, "rb") as f:
+        return f.read().decode().splitlines()
+
+
+def first_session(exe, home, cwd):
+    """Edits, recall, completion, Ctrl-C, a paste and Ctrl-D; returns the lines run."""
+    shell = Terminal(exe, home, cwd)
+    startup = shell.expect(PROMPT).replace(b"\r\n", b"\n")
+    with open(os.path.join(TESTS, "startup.txt"), "rb") as f:
+        expected_startup = f.read()
+    check(plain(startup) == expected_startup,
+          "start-up print unchanged", repr(startup[-120:]))
+
+    show_food = b"TokenList: SHOW  Food  ;  \r\n"
+    echo = shell.line(b"SHOW Fod ;" + LEFT * 3 + b"o\r")
+    check(show_food in echo and b"Pancakes" in echo, "Left moves the cursor back", repr(echo))
+    echo = shell.line(b"Fd ;" + CTRL_A + b"SHOW " + RIGHT + b"oo" + CTRL_E + b"\r")
+    check(show_food in echo, "Ctrl-A, Right and Ctrl-E move the cursor", repr(echo))
+    echo = shell.line(UP + b"\r")
+    check(show_food in echo, "Up recalls the line before", repr(echo))
+
+    echo = shell.line(b"CRE\tTA\tPeople ( id INTEGER , name VARCHAR(8) ) ;\r")
+    check(b"TokenList: CREATE  TABLE  People  (  id  INTEGER  ,  name  VARCHAR(8)  )  ;  \r\n"
+          in echo, "Tab completes a statement keyword and another word", repr(echo))
+    echo = shell.line(b'INSERT INTO Peo\tVALUES FROM ( 1 , "Ann" ) ;\r')
+    check(b'TokenList: INSERT  INTO  People  VALUES  FROM  (  1  ,  "Ann"  )  ;  \r\n' in echo,
+          "Tab completes a table created in this session", repr(echo))
+    # Only a file of the working folder starts with "zeb": Tab must leave the word as it is.
+    echo = shell.line(b"OPEN zeb\t ;\r")
+    check(b"TokenList: OPEN  zeb  ;  \r\n" in echo, "Tab does not complete file names",
+          repr(echo))
+
+    shell.type(b'INSERT INTO People VALUES FROM ( 2 , "Bo')
+    shell.expect(b'"Bo')  # the editor holds the half-typed line
+    shell.type(CTRL_C)
+    echo = shell.expect(PROMPT)
+    check(b"TokenList" not in echo, "Ctrl-C runs nothing", repr(echo))
+    echo = shell.line(b"SHOW People ;\r")
+    people = ("--------------------------\nPeople\n-------------\nid\nINTEGER\n\n1\n"
+              "-------------\n-------------\nname\nVARCHAR(8)\n\nAnn\n-------------\n"
+              "--------------------------\n")
+    check(plain(echo).endswith(b"Command: SHOW\r\n" + crlf(people) + PROMPT),
+          "after Ctrl-C the session goes on and the table is as it was", repr(echo))
+
+    # A terminal sends a paste with CR as its line ends, bracketed when the shell asked for it.
+    paste = b"OPEN People ;\rCLOSE People ;\r"
+    if BRACKETED_PASTE_ON in shell.output:
+        shell.type(PASTE_BEGIN + paste + PASTE_END)
+        shell.expect(b"CLOSE People ;")  # shown in the line being edited, not yet run
+        shell.type(b"\r")
+    else:
+        shell.type(paste)
+    shell.expect(b"TokenList: OPEN  People  ;  \r\n\r\nPassing the following arguments to "
+                 b"dbEngine: \r\nCommand: OPEN\r\n")
+    echo = shell.expect(b"TokenList: CLOSE  People  ;  \r\n\r\nPassing the following arguments "
+                        b"to dbEngine: \r\nCommand: CLOSE\r\n")
+    check(echo.count(PROMPT) == 1 and echo.count(b"TokenList") == 1,
+          "the second pasted line runs on its own, after a prompt", repr(echo))
+    echo = shell.expect(PROMPT)
+    check(b"TokenList" not in echo, "a paste runs as its lines and nothing more", repr(echo))
+
+    shell.type(CTRL_D)
+    check(shell.wait() == 0, "Ctrl-D on an empty line ends with status 0", str(shell.status))
+    return ["SHOW Food ;", "CREATE TABLE People ( id INTEGER , name VARCHAR(8) ) ;",
+            'INSERT INTO People VALUES FROM ( 1 , "Ann" ) ;', "OPEN zeb ;", "SHOW People ;",
+            "OPEN People ;", "CLOSE People ;"]
+
+
+def main():
+    exe = os.path.abspath(sys.argv[1])
+    with tempfile.TemporaryDirectory() as root:
+        home, cwd, elsewhere = (os.path.join(root, name) for name in ("home", "cwd", "elsewhere"))
+        for folder in (home, cwd, elsewhere):
+            os.mkdir(folder)
+        open(os.path.join(cwd, "zebra_notes.txt"), "w").close()
+        history = os.path.join(home, ".dbms_history")
+
+        run = first_session(exe, home, cwd)
+        check(os.path.exists(history) and stat.S_IMODE(os.stat(history).st_mode) == 0o600,
+              "the history file is created with mode 0600")
+        check(history_lines(history) == run,
+              "each line once, in order; no repeat of the line before, no line of a Ctrl-C",
+              repr(history_lines(history)))
+
+        # A second session recalls the first one's last line and keeps what ends with EXIT.
+        shell = Terminal(exe, home, cwd)
+        shell.expect(PROMPT)
+        echo = shell.line(UP + b"\r")
+        check(b"TokenList: CLOSE  People  ;  \r\n" in echo,
+              "Up recalls the last line of the session before", repr(echo))
+        shell.type(b"EXIT ;\r")
+        check(shell.wait() == 0, "EXIT ends with status 0", str(shell.status))
+        check(history_lines(history) == run + ["EXIT ;"],
+              "a session ended by EXIT keeps its lines", repr(history_lines(history)))
+
+        # DBMS_HISTORY empty: no file is read or written.
+        shell = Terminal(exe, home, cwd, DBMS_HISTORY="")
+        shell.expect(PROMPT)
+        echo = shell.line(UP + b"\r")
+        check(b"TokenList: \r\nERROR! missing semicolon \r\n" in echo,
+              "with DBMS_HISTORY empty nothing is recalled", repr(echo))
+        shell.line(b"OPEN Food ;\r")
+        shell.type(CTRL_D)
+        shell.wait()
+        check(history_lines(history) == run + ["EXIT ;"] and
+              sorted(os.listdir(home)) == [".dbms_history"] and
+              sorted(os.listdir(cwd)) == ["zebra_notes.txt"],
+              "with DBMS_HISTORY empty no history file is written")
+
+        # DBMS_HISTORY names the file; a line is in it as soon as it is read, even when the
+        # session is killed.
+        named = os.path.join(elsewhere, "typed")
+        shell = Terminal(exe, elsewhere, cwd, DBMS_HISTORY=named)
+        shell.expect(PROMPT)
+        shell.line(b"OPEN Food ;\r")
+        shell.kill()
+        check(os.path.exists(named) and history_lines(named) == ["OPEN Food ;"] and
+              stat.S_IMODE(os.stat(named).st_mode) == 0o600,
+              "DBMS_HISTORY names the file, written at once, mode 0600")
+        check(sorted(os.listdir(elsewhere)) == ["typed"], "no file in HOME beside DBMS_HISTORY's")
+
+        # A history file that cannot be written: one warning line, and the shell goes on.
+        shell = Terminal(exe, home, cwd, DBMS_HISTORY=os.path.join(root, "missing", "history"))
+        shell.expect(PROMPT)
+        first = shell.line(b"OPEN Food ;\r")
+        second = shell.line(b"CLOSE Food ;\r")
+        shell.type(CTRL_D)
+        check(shell.wait() == 0, "an unwritable history file does not stop the shell")
+        check(shell.output.count(WARNING) == 1 and b"TokenList: OPEN  Food" in first and
+              b"TokenList: CLOSE  Food" in second,
+              "one warning for an unwritable history file", repr(shell.output[-300:]))
+
+        # Standard output not a terminal: plain reading, no history file.
+        master, slave = os.openpty()
+        piped_home = os.path.join(root, "piped")
+        os.mkdir(piped_home)
+        plain = subprocess.Popen([exe], stdin=slave, stdout=subprocess.PIPE, cwd=cwd,
+                                 env={"PATH": os.environ.get("PATH", ""), "HOME": piped_home,
+                                      "TERM": "xterm"})
+        os.close(slave)
+        os.write(master, b"OPEN Food ;\n" + CTRL_D)
+        try:
+            out, _ = plain.communicate(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            plain.kill()
+            out, _ = plain.communicate()
+        os.close(master)
+        check(out.endswith(b"Enter DBMS Commands: TokenList: OPEN  Food  ;  \n\nPassing the "
+                           b"following arguments to dbEngine: \nCommand: OPEN\n" + PROMPT),
+              "with standard output not a terminal the output is as a script's", repr(out[-200:]))
+        check(os.listdir(piped_home) == [], "no history file when not at a terminal")
+
+        # Standard input not a terminal: Ctrl-C's signal keeps its default action.
+        piped = subprocess.Popen([exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=cwd,
+                                 env={"HOME": piped_home})
+        seen = b""
+        deadline = time.monotonic() + TIMEOUT
+        while not seen.endswith(PROMPT) and time.monotonic() < deadline:
+            if select.select([piped.stdout], [], [], 1)[0]:
+                seen += os.read(piped.stdout.fileno(), 65536)
+        piped.send_signal(signal.SIGINT)
+        check(piped.wait(timeout=TIMEOUT) == -signal.SIGINT,
+              "SIGINT ends a shell whose input is not a terminal", str(piped.returncode))
+        piped.stdin.close()
+        piped.stdout.close()
+
+    if failures:
+        sys.exit(f"{len(failures)} failed")
+    print("terminal behaviour as expected")
+
+
+if __name__ == "__main__":
+    main()
