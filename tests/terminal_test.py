@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Drives the shell through a pseudo-terminal as a person types at it: editing keys, history
-within and across sessions and its file, Tab completion, Ctrl-C, a paste and Ctrl-D. Each session
+within and across sessions, Ctrl-R and the history file, Tab completion, Ctrl-C, a paste and Ctrl-D. Each session
 runs with a temporary home and working folder. Every step waits for the text it needs, with a
 generous timeout, because the suite runs in parallel on a loaded machine.
 
@@ -23,6 +23,22 @@ PROMPT = b"Enter DBMS Commands: "
 TIMEOUT = 60
 LEFT, RIGHT, UP = b"\x1b[D", b"\x1b[C", b"\x1b[A"
 CTRL_A, CTRL_C, CTRL_D, CTRL_E = b"\x01", b"\x03", b"\x04", b"\x05"
+CTRL_K, CTRL_U, CTRL_W = b"\x0b", b"\x15", b"\x17"
+ALT_B, ALT_F = b"\x1bb", b"\x1bf"
+# Keys that each turn what is typed into "OPEN Food ;".
+EDITS = [
+    ("Home and End", b"Food ;\x1b[HOPEN \x1b[F"),
+    ("Home and End, application mode", b"Food ;\x1bOHOPEN \x1bOF"),
+    ("Ctrl-K cuts to the end", b"OPEN Food ; junk" + LEFT * 5 + CTRL_K),
+    ("Ctrl-U cuts to the start", b"junk" + CTRL_U + b"OPEN Food ;"),
+    ("Ctrl-W cuts a word", b"OPEN Food junk" + CTRL_W + b";"),
+    ("Alt-B moves a word back", b"OPEN Fd ;" + ALT_B + RIGHT + b"oo"),
+    ("Alt-F moves a word on", b"OPEN Fd ;" + CTRL_A + ALT_F + RIGHT * 2 + b"oo"),
+    ("Ctrl-T as the person's ~/.inputrc or ~/.editrc binds it", b"\x14"),
+]
+# Each editor reads its own settings file from the home folder.
+SETTINGS = {".inputrc": '$if dbms\n"\\C-t": "OPEN Food ;"\n$endif\n',
+            ".editrc": "dbms:bind -s ^T 'OPEN Food ;'\n"}
 # A terminal wraps a paste in these marks when the program has turned bracketed paste on.
 BRACKETED_PASTE_ON, PASTE_BEGIN, PASTE_END = b"\x1b[?2004h", b"\x1b[200~", b"\x1b[201~"
 WARNING = b"dbms: the history file "
@@ -128,6 +144,9 @@ def first_session(exe, home, cwd):
     check(plain(startup) == expected_startup,
           "start-up print unchanged", repr(startup[-120:]))
 
+    for label, keys in EDITS:
+        echo = shell.line(keys + b"\r")
+        check(b"TokenList: OPEN  Food  ;  \r\n" in echo, label, repr(echo))
     show_food = b"TokenList: SHOW  Food  ;  \r\n"
     echo = shell.line(b"SHOW Fod ;" + LEFT * 3 + b"o\r")
     check(show_food in echo and b"Pancakes" in echo, "Left moves the cursor back", repr(echo))
@@ -178,7 +197,7 @@ def first_session(exe, home, cwd):
 
     shell.type(CTRL_D)
     check(shell.wait() == 0, "Ctrl-D on an empty line ends with status 0", str(shell.status))
-    return ["SHOW Food ;", "CREATE TABLE People ( id INTEGER , name VARCHAR(8) ) ;",
+    return ["OPEN Food ;", "SHOW Food ;", "CREATE TABLE People ( id INTEGER , name VARCHAR(8) ) ;",
             'INSERT INTO People VALUES FROM ( 1 , "Ann" ) ;', "OPEN zeb ;", "SHOW People ;",
             "OPEN People ;", "CLOSE People ;"]
 
@@ -190,6 +209,9 @@ def main():
         for folder in (home, cwd, elsewhere):
             os.mkdir(folder)
         open(os.path.join(cwd, "zebra_notes.txt"), "w").close()
+        for name, content in SETTINGS.items():
+            with open(os.path.join(home, name), "w") as f:
+                f.write(content)
         history = os.path.join(home, ".dbms_history")
 
         run = first_session(exe, home, cwd)
@@ -205,9 +227,15 @@ def main():
         echo = shell.line(UP + b"\r")
         check(b"TokenList: CLOSE  People  ;  \r\n" in echo,
               "Up recalls the last line of the session before", repr(echo))
+        # Ctrl-R finds a line of the session before; the search redraws the prompt, so the wait
+        # is for the statement's echo.
+        shell.type(b"\x12zeb\r")
+        shell.expect(b"TokenList: OPEN  zeb  ;  \r\n")
+        shell.expect(PROMPT)
         shell.type(b"EXIT ;\r")
         check(shell.wait() == 0, "EXIT ends with status 0", str(shell.status))
-        check(history_lines(history) == run + ["EXIT ;"],
+        run += ["OPEN zeb ;", "EXIT ;"]
+        check(history_lines(history) == run,
               "a session ended by EXIT keeps its lines", repr(history_lines(history)))
 
         # DBMS_HISTORY empty: no file is read or written.
@@ -219,8 +247,8 @@ def main():
         shell.line(b"OPEN Food ;\r")
         shell.type(CTRL_D)
         shell.wait()
-        check(history_lines(history) == run + ["EXIT ;"] and
-              sorted(os.listdir(home)) == [".dbms_history"] and
+        check(history_lines(history) == run and
+              sorted(os.listdir(home)) == sorted([".dbms_history", *SETTINGS]) and
               sorted(os.listdir(cwd)) == ["zebra_notes.txt"],
               "with DBMS_HISTORY empty no history file is written")
 
