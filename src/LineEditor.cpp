@@ -203,6 +203,11 @@ int readByte() {
     FD_SET(0, &readable);
     if (pselect(1, &readable, nullptr, nullptr, nullptr, &waiting) < 0) {
       if (errno != EINTR) result = -1;
+#if defined(DBMS_LINE_EDITOR_READLINE)
+      // GNU readline's handlers only note a signal; this acts on it now (a Ctrl-C reaches
+      // onInterrupt, Ctrl-Z restores the terminal before stopping, a resize redraws the line).
+      if (errno == EINTR) rl_check_signals();
+#endif
       continue;
     }
     unsigned char byte;
@@ -285,7 +290,9 @@ class LineEditor {
     std::setlocale(LC_CTYPE, "");
     completionEngine = &engine;
     rl_readline_name = "dbms";
-    rl_catch_signals = 0;  // SIGINT is this unit's: onInterrupt below
+    // The editor's own signal handlers restore the terminal around Ctrl-Z and Ctrl-C and then
+    // pass the signal on; Ctrl-C reaches onInterrupt, installed below before the first read.
+    rl_catch_signals = 1;
     rl_getc_function = editorGetc;
     rl_initialize();
     rl_attempted_completion_function = complete;

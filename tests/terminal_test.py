@@ -264,6 +264,23 @@ def main():
               "DBMS_HISTORY names the file, written at once, mode 0600")
         check(sorted(os.listdir(elsewhere)) == ["typed"], "no file in HOME beside DBMS_HISTORY's")
 
+        # The file keeps the last 1,000 lines: a longer one is cut at start, and a full one
+        # drops its oldest line for each line added.
+        long_file = os.path.join(elsewhere, "long")
+        earlier = [f"OPEN T{i} ;" for i in range(1005)]
+        with open(long_file, "w") as f:
+            f.write("".join(line + "\n" for line in earlier))
+        shell = Terminal(exe, home, cwd, DBMS_HISTORY=long_file)
+        shell.expect(PROMPT)
+        echo = shell.line(UP + b"\r")
+        check(b"TokenList: OPEN  T1004  ;  \r\n" in echo, "Up recalls a long file's last line",
+              repr(echo))
+        shell.line(b"CLOSE T ;\r")
+        shell.type(CTRL_D)
+        shell.wait()
+        check(history_lines(long_file) == earlier[6:] + ["CLOSE T ;"],
+              "the history file keeps its last 1,000 lines", str(len(history_lines(long_file))))
+
         # A history file that cannot be written: one warning line, and the shell goes on.
         shell = Terminal(exe, home, cwd, DBMS_HISTORY=os.path.join(root, "missing", "history"))
         shell.expect(PROMPT)
