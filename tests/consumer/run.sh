@@ -21,6 +21,7 @@ fail() {
   echo "installed consumer: $*" >&2
   exit 1
 }
+command -v pkg-config >/dev/null || fail "pkg-config is needed to build the program through it"
 
 if [ "$type" = SHARED_LIBRARY ]; then
   own=shared other=static other_flag=OFF
@@ -68,6 +69,11 @@ for kind in static shared; do
 
   (cd "$prefix/include/dbms" && ls) | diff "$work/headers" - ||
     fail "the $kind install holds other headers than the programming interface"
+  for header in "$prefix"/include/dbms/*.h; do
+    echo "#include \"$header\"" |
+      "$cxx" -std=c++17 -fsyntax-only -Wall -Wextra -Wpedantic -Werror -x c++ - ||
+      fail "the installed $(basename "$header") does not compile on its own"
+  done
   if [ "$kind" = shared ]; then
     [ "$(readlink "$libdir/libdbengine.so")" = libdbengine.so.1 ] ||
       fail "libdbengine.so does not link to libdbengine.so.1"
@@ -92,6 +98,7 @@ for kind in static shared; do
   # The installed shell of that prefix runs on its own (the shared one through its runpath).
   shell_out=$(printf 'SHOW Food ;\nEXIT ;\n' | env -u LD_LIBRARY_PATH "$prefix/bin/dbms") ||
     fail "the installed shell of the $kind install ended with status $?"
-  grep -qx 'Command: EXIT' <<<"$shell_out" || fail "the installed shell of the $kind install did not run"
+  grep -qx 'Command: EXIT' <<<"$shell_out" ||
+    fail "the installed shell of the $kind install did not run"
 done
 echo "installed consumer: static and shared installs, each through find_package and pkg-config"
