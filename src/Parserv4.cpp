@@ -283,6 +283,16 @@ std::vector<std::string> tokensOf(const char* p, const char* const end) {
   return tokens;
 }
 
+// Runs a statement's handler on the tokens after its keyword and lists what it did not consume
+// when the statement shows that.
+void runHandler(const Statement& statement, std::vector<std::string> tokens, DBEngine& engine) {
+  std::vector<std::string> unconsumed = statement.handler(std::move(tokens), engine);
+  if (statement.printsArguments) {
+    print(kArguments);
+    displayTokenList(std::move(unconsumed));
+  }
+}
+
 // The dispatcher, with its list held as its first token and the tokens after it: a statement's
 // handler takes the tokens after its keyword, which are then a list of their own already.
 void dispatch(std::string first, std::vector<std::string> rest, DBEngine& engine) {
@@ -297,18 +307,15 @@ void dispatch(std::string first, std::vector<std::string> rest, DBEngine& engine
     print(kStatementEcho);
     print(statement->keyword);
     print("\n");
-    // The handler works on a copy. When no later keyword can match the next token, the
-    // dispatcher needs its list no more and hands it over instead.
     const bool laterMatch = std::any_of(statement + 1, end, [&rest](const Statement& later) {
       return isWord(rest.front(), later.keyword);
     });
-    std::vector<std::string> unconsumed =
-        laterMatch ? statement->handler(rest, engine) : statement->handler(std::move(rest), engine);
-    if (statement->printsArguments) {
-      print(kArguments);
-      displayTokenList(std::move(unconsumed));
+    if (!laterMatch) {
+      // The dispatcher needs its list no more: the handler takes it instead of a copy.
+      runHandler(*statement, std::move(rest), engine);
+      return;
     }
-    if (!laterMatch) return;
+    runHandler(*statement, rest, engine);
     first = std::move(rest.front());
     rest.erase(rest.begin());
   }
