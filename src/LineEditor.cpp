@@ -10,7 +10,6 @@
 #define DBMS_HAVE_LINE_EDITOR 1
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 
@@ -114,7 +113,7 @@ class HistoryFile {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     char chunk[1 << 16];
-    ssize_t got;
+    ssize_t got = 0;
     while ((got = read(fd, chunk, sizeof chunk)) != 0) {
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
@@ -153,7 +152,7 @@ class HistoryFile {
     std::string content;
     for (const std::string& line : lines) content.append(line).push_back('\n');
     std::string temporary = path + ".XXXXXX";
-    const int fd = mkstemp(&temporary[0]);
+    const int fd = mkstemp(temporary.data());
     bool ok = fd >= 0 && platform::writeAll(fd, content.data(), content.size());
     if (fd >= 0 && close(fd) != 0) ok = false;
     if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) ok = false;
@@ -210,7 +209,7 @@ int readByte() {
 #endif
       continue;
     }
-    unsigned char byte;
+    unsigned char byte = 0;
     const ssize_t got = read(0, &byte, 1);
     if (got == 1) result = byte;
     if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) result = -1;
@@ -287,7 +286,8 @@ char** complete(const char* text, int start, int) {
 class LineEditor {
  public:
   LineEditor(const char* prompt, const DBEngine& engine) : prompt(prompt), history(historyPath()) {
-    std::setlocale(LC_CTYPE, "");
+    // The person's locale, so that editline can decode the multibyte characters typed.
+    (void)std::setlocale(LC_CTYPE, "");
     completionEngine = &engine;
     rl_readline_name = "dbms";
     // The editor's own signal handlers restore the terminal around Ctrl-Z and Ctrl-C and then
