@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iostream>
+#include <new>
 #include <utility>
 
 #include "Condition.h"
@@ -28,7 +29,16 @@ void DBEngine::createTable(std::string name, std::vector<Attribute> attributes) 
 }
 
 void DBEngine::createTable(Relation relation) {
-  positionsByName[relation.getTableName()].push_back(relations.size());
+  // Room in the catalog first, and the name's entry before the table goes in: the last step,
+  // moving the table into reserved room, cannot fail, and each earlier one is undone.
+  if (relations.size() == relations.capacity()) relations.reserve(2 * relations.size() + 2);
+  auto [entry, added] = positionsByName.try_emplace(relation.getTableName());
+  try {
+    entry->second.push_back(relations.size());
+  } catch (...) {
+    if (added) positionsByName.erase(entry);
+    throw;
+  }
   relations.push_back(std::move(relation));
   ++relationCount;
 }
@@ -42,23 +52,33 @@ void DBEngine::insertValues(std::string name, std::vector<std::string> values) {
   const std::vector<size_t>* found = positionsOf(name);
   if (found == nullptr) return;
   const std::vector<size_t>& positions = *found;
-  for (size_t i = 0; i < positions.size(); ++i) {
-    // The last table of the name may take the row itself; the others get copies.
-    if (i + 1 == positions.size()) {
-      relations[positions[i]].insertTuple(std::move(values));
-    } else {
-      relations[positions[i]].insertTuple(values);
+  // A table takes the row when the row has one value for each of its columns (insertTuple).
+  const size_t width = values.size();
+  auto takes = [this, width](size_t position) {
+    return static_cast<size_t>(relations[position].getSize()) == width;
+  };
+  size_t done = 0;  // tables given the row so far, in catalog order
+  try {
+    // Every table but the last gets a copy; the last takes the row itself.
+    for (; done + 1 < positions.size(); ++done) relations[positions[done]].insertTuple(values);
+    relations[positions.back()].insertTuple(std::move(values));
+  } catch (const std::bad_alloc&) {
+    // The row goes into every table of the name or into none.
+    for (size_t i = 0; i < done; ++i) {
+      if (takes(positions[i])) relations[positions[i]].dropLastTuple();
     }
+    throw;
   }
 }
 
 void DBEngine::storeCommands(std::string command) {
   const size_t kBlockSize = 1 << 20;
-  if (commands.empty() ||
-      (!commands.back().empty() && commands.back().size() + command.size() >= kBlockSize)) {
-    commands.emplace_back();
-    commands.back().reserve(std::max(kBlockSize, command.size() + 1));
+  if (commands.empty() || commands.back().size() + command.size() >= kBlockSize) {
+    std::string block;
+    block.reserve(std::max(kBlockSize, command.size() + 1));
+    commands.push_back(std::move(block));
   }
+  // The block has room for the text and its line end, so appending them cannot fail.
   commands.back() += command;
   commands.back() += '\n';
 }
@@ -123,8 +143,11 @@ void DBEngine::rename(Relation& table, std::vector<std::string> oldNames,
     return;
   }
   // One step after another on the live table: a later step can land on a column that an earlier
-  // step renamed, since each renames the first column bearing its old name at that moment.
-  for (size_t i = 0; i < oldNames.size(); ++i) table.renameAttribute(oldNames[i], newNames[i]);
+  // step renamed, since each renames the first column bearing its old name at that moment. Each
+  // step finds a column, and the names are moved, not copied: no step can fail halfway.
+  for (size_t i = 0; i < oldNames.size(); ++i) {
+    table.renameAttribute(std::move(oldNames[i]), std::move(newNames[i]));
+  }
 }
 
 namespace {

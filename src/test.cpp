@@ -40,9 +40,9 @@ int main() {
   shell::InputLines input(0);
   std::string line;
   platform::print(kPrompt);
-  while (input.next(line)) {
-    parse(std::move(line), engine);
+  while (shell::nextLine(input, line, kPrompt)) {
+    shell::runLine(std::move(line), engine);
     platform::print(kPrompt);
   }
-  return 0;
+  return platform::exitStatus(0);
 }
