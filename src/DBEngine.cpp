@@ -75,7 +75,13 @@ void DBEngine::storeCommands(std::string command) {
   const size_t kBlockSize = 1 << 20;
   if (commands.empty() || commands.back().size() + command.size() >= kBlockSize) {
     std::string block;
-    block.reserve(std::max(kBlockSize, command.size() + 1));
+    try {
+      block.reserve(std::max(kBlockSize, command.size() + 1));
+    } catch (const std::bad_alloc&) {
+      // When memory is short, a block of the text's own size may still be had: the session
+      // goes on logging its short lines after a large one has failed.
+      block.reserve(command.size() + 1);
+    }
     commands.push_back(std::move(block));
   }
   // The block has room for the text and its line end, so appending them cannot fail.
@@ -142,12 +148,21 @@ void DBEngine::rename(Relation& table, std::vector<std::string> oldNames,
     std::cout << kRenameUnknownNames;
     return;
   }
-  // One step after another on the live table: a later step can land on a column that an earlier
-  // step renamed, since each renames the first column bearing its old name at that moment. Each
-  // step finds a column, and the names are moved, not copied: no step can fail halfway.
+  // One step after another: a later step can land on a column that an earlier step renamed,
+  // since each renames the first column bearing its old name at that moment. The steps are
+  // worked out on a list of the names, where an allocation can fail freely; every step finds a
+  // column (the table's names are oldNames, and each step before it took one column of a name
+  // and left the later ones). The table then gets the final names by moves alone, which cannot
+  // fail.
+  std::vector<std::string> names = oldNames;
   for (size_t i = 0; i < oldNames.size(); ++i) {
-    table.renameAttribute(std::move(oldNames[i]), std::move(newNames[i]));
+    auto found = std::find(names.begin(), names.end(), oldNames[i]);
+    if (found != names.end()) *found = std::move(newNames[i]);
   }
+  std::string tableName = table.getTableName();
+  std::vector<Attribute> columns = std::move(table).takeAttributes();
+  for (size_t i = 0; i < columns.size(); ++i) columns[i].setName(std::move(names[i]));
+  table = Relation(std::move(tableName), std::move(columns));
 }
 
 namespace {
