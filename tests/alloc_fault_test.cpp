@@ -179,7 +179,7 @@ class CountedLines {
   size_t taken = 0;
 };
 
-class ShellSession : public AllocationFailure {
+class AllocationFailureInSession : public AllocationFailure {
  protected:
   // Runs the script as the shell's main loop does, failing the failAt-th allocation (none when
   // 0). Sets failedLine to the line the failure fell in.
@@ -266,7 +266,7 @@ const std::vector<std::string> kScript = {
     "EXIT ;",
 };
 
-TEST_F(ShellSession, EveryAllocationOfEveryStatementFailsOnlyItsLine) {
+TEST_F(AllocationFailureInSession, EveryAllocationOfEveryStatementFailsOnlyItsLine) {
   runScript(kScript, 0);  // the shell's buffers kept from line to line reach their size here
   const Outcome whole = runScript(kScript, 0);
   ASSERT_EQ(0, whole.status);
@@ -378,7 +378,7 @@ struct NullBuffer : std::streambuf {
   int_type overflow(int_type c) override { return traits_type::not_eof(c); }
 };
 
-class EngineOperations : public AllocationFailure {
+class AllocationFailureInEngine : public AllocationFailure {
  protected:
   void SetUp() override {
     AllocationFailure::SetUp();
@@ -428,7 +428,7 @@ class EngineOperations : public AllocationFailure {
   std::streambuf* saved = nullptr;
 };
 
-TEST_F(EngineOperations, EachLeavesEverythingAsItWasWhenAnAllocationFails) {
+TEST_F(AllocationFailureInEngine, EachLeavesEverythingAsItWasWhenAnAllocationFails) {
   for (const Operation& op : kOperations) {
     bool threw = false;
     long long leaked = 0;
