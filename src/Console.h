@@ -72,8 +72,10 @@ void reportOutOfMemory();
 
 // Carries out one input line as parse does. A std::bad_alloc anywhere in it, from the command
 // log to the last handler, ends that line only: the rest of the line is not carried out and
-// reportOutOfMemory() is printed. Every engine operation gives the strong guarantee, so the
-// catalog is as it was before the line, and the log holds the whole line or nothing of it.
+// reportOutOfMemory() is printed. Every engine operation gives the strong guarantee, and a line
+// changes the catalog through one operation at most, so the catalog is as it was before the
+// line, or, when the failure falls after that change (in printing the tokens left), as the whole
+// line leaves it. The log holds the whole line or nothing of it; a file SAVE wrote is whole.
 void runLine(std::string line, DBEngine& engine);
 
 // input.next(line) for any line reader of that shape. A std::bad_alloc while a line is read ends

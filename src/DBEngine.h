@@ -12,8 +12,10 @@
 // Allocation failure: every operation that changes the engine or a table (createTable,
 // insertValues, storeCommands, rename) gives the strong guarantee. When it throws std::bad_alloc,
 // what it was to change is as it was: no table is added in part, a row is in every table of its
-// name or in none, and the log holds the whole text or nothing of it. The other operations
-// change nothing, whether they throw or not.
+// name or in none, the log holds the whole text or nothing of it, and a table keeps all its old
+// column names. save() throws only before it creates a file, and leaves the previous file and
+// no temporary. The other operations change nothing, whether they throw or not; a table they
+// return is given whole or not at all.
 #pragma once
 
 #include <string>

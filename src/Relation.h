@@ -48,7 +48,8 @@ class Relation {
   void display() const;
 
   // Appends one row. Prints "Failure to insert: the sizes do not match." and changes nothing when
-  // the tuple's length is not the number of columns.
+  // the tuple's length is not the number of columns. On std::bad_alloc the table is as it was:
+  // the row is in every column or in none.
   void insertTuple(std::vector<std::string> tuple);
   // Removes the last value of every column: takes back a row that insertTuple appended. Never
   // allocates.

@@ -277,6 +277,7 @@ TEST_F(AllocationFailureInSession, EveryAllocationOfEveryStatementFailsOnlyItsLi
   std::map<size_t, Outcome> without;  // the script without line k, by k
 
   long long failures = 0;
+  long long keptLine = 0;  // failed runs in which the line's change stayed, the failure after it
   long long n = 1;
   for (;; ++n) {
     size_t line = 0;
@@ -301,6 +302,7 @@ TEST_F(AllocationFailureInSession, EveryAllocationOfEveryStatementFailsOnlyItsLi
       without[line] = runScript(rest, 0);
     }
     const Outcome& dropped = without[line];
+    if (failed == whole && !(failed == dropped)) ++keptLine;
     EXPECT_TRUE(failed == dropped || failed == whole) << label << "\ncatalog:\n"
                                                       << failed.catalog << "without the line:\n"
                                                       << dropped.catalog;
@@ -321,8 +323,8 @@ TEST_F(AllocationFailureInSession, EveryAllocationOfEveryStatementFailsOnlyItsLi
   }
   // Every line, its reading included, failed somewhere along the way.
   EXPECT_EQ(kScript.size(), without.size());
-  std::cout << "failed " << failures << " of " << n - 1 << " allocations, " << without.size()
-            << " lines\n";
+  std::cout << "failed " << failures << " of " << n - 1 << " allocations, in " << without.size()
+            << " lines; the line's change stayed in " << keptLine << "\n";
 }
 
 // One operation of the programming interface on an engine, with the table it is given; an
