@@ -73,7 +73,9 @@ void DBEngine::insertValues(std::string name, std::vector<std::string> values) {
 
 void DBEngine::storeCommands(std::string command) {
   const size_t kBlockSize = 1 << 20;
-  if (commands.empty() || commands.back().size() + command.size() >= kBlockSize) {
+  // A new block when the last has no room for the text and its line end, so that appending them
+  // below never allocates. A block is about a mebibyte, or the text's size when memory was short.
+  if (commands.empty() || commands.back().capacity() - commands.back().size() <= command.size()) {
     std::string block;
     try {
       block.reserve(std::max(kBlockSize, command.size() + 1));
@@ -84,7 +86,6 @@ void DBEngine::storeCommands(std::string command) {
     }
     commands.push_back(std::move(block));
   }
-  // The block has room for the text and its line end, so appending them cannot fail.
   commands.back() += command;
   commands.back() += '\n';
 }

@@ -253,7 +253,7 @@ const std::vector<std::string> kScript = {
     "INSERT INTO Twin VALUES FROM ( \"a_left_value_long_enough_to_be_held_apart\" , \"right\" ) ;",
     "SHOW People ;",
     "SAVE People ;",
-    "UPDATE People SET ( name = \"Bo\" ) WHERE ( id = 1 ) ;",
+    "UPDATE People SET ( name = \"Bo\" , city = \"Bergen\" ) WHERE ( id = 1 ) ;",
     "DELETE FROM People WHERE ( id = 2 ) ;",
     "OPEN People ;",
     "CLOSE People ;",
