@@ -452,6 +452,7 @@ TEST_F(AllocationFailureInEngine, EachLeavesEverythingAsItWasWhenAnAllocationFai
       }
     }
     EXPECT_LT(1, n) << op.label << " allocates";
+    std::cerr << op.label << ": failed each of " << n - 1 << " allocations\n";
   }
 }
 
