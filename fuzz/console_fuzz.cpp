@@ -1,13 +1,81 @@
 // Feeds arbitrary bytes to the console path, one line per line end, with a fresh engine per input.
 // The documented ends of the process (EXIT, an unknown table, a refused INSERT) unwind back here
 // through the process-end handler; anything else that stops the program is a finding.
+//
+// A few allocations of each input fail: this program replaces the global allocation functions,
+// and a hash of the input's bytes chooses which allocations, counted from the first line, throw
+// std::bad_alloc. Each line goes through the shell's own runLine, which ends a line that runs out
+// of memory; after every line each table must still have columns of one length, and each table
+// must hold the rows it held before the line or one more.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
+#include <new>
 #include <string>
+#include <vector>
 
+#include "Console.h"
 #include "DBApp.h"
 #include "Platform.h"
+
+namespace {
+
+// Which allocations fail, counted while armed. Per thread: the fuzzing engine's own threads
+// allocate too, and are never failed.
+struct Faults {
+  bool armed = false;
+  uint64_t seen = 0;
+  uint64_t next = 0;  // the allocation to fail next; 0 when none is left
+  uint64_t seed = 0;  // the rest of the choices
+  int left = 0;       // failures still to come
+};
+thread_local Faults faults;
+
+// Up to three failures, the first among the first 64 allocations, each later one up to 512 after
+// the one before.
+void chooseFailures(const std::string& input) {
+  uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+  for (unsigned char c : input) hash = (hash ^ c) * 1099511628211ULL;
+  faults = Faults();
+  faults.left = static_cast<int>(hash % 4);
+  faults.seed = hash >> 2;
+  faults.next = 1 + (faults.seed & 63);
+  faults.seed >>= 6;
+}
+
+void* allocate(std::size_t size) {
+  if (faults.armed && faults.left > 0 && ++faults.seen == faults.next) {
+    --faults.left;
+    faults.next += 1 + (faults.seed & 511);
+    faults.seed = faults.seed >> 9 | faults.seed << 55;
+    throw std::bad_alloc();
+  }
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
 namespace {
 
@@ -29,6 +97,29 @@ Attribute column(const char* name, bool key, const char* a, const char* b, const
   return result;
 }
 
+// The number of rows of each table, in catalog order; traps on a table whose columns differ in
+// length.
+std::vector<int> rowsOfEveryTable(const DBEngine& engine) {
+  std::vector<int> rows;
+  for (const Relation& table : engine.getRelations()) {
+    const int count = table.getRowCount();
+    for (const Attribute& c : table.viewAttributes()) {
+      if (c.getSize() != count) __builtin_trap();
+    }
+    rows.push_back(count);
+  }
+  return rows;
+}
+
+// After one line the catalog holds the tables it held, each with the rows it had or one more,
+// and at most one table more.
+void checkLine(const std::vector<int>& before, const std::vector<int>& after) {
+  if (after.size() < before.size() || after.size() > before.size() + 1) __builtin_trap();
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (after[i] != before[i] && after[i] != before[i] + 1) __builtin_trap();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -45,15 +136,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               column("Lunch", false, "Turkey Sandwich", "Caesar Salad", "Pizza"),
                               column("Dinner", false, "Steak", "Shrimp", "Ribs")});
   const std::string input(reinterpret_cast<const char*>(data), size);
+  chooseFailures(input);
   try {
     std::string::size_type start = 0;
     while (start < input.size()) {
       std::string::size_type end = input.find('\n', start);
       if (end == std::string::npos) end = input.size();
-      parse(input.substr(start, end - start), engine);
+      const std::vector<int> before = rowsOfEveryTable(engine);
+      std::string line = input.substr(start, end - start);
+      faults.armed = true;
+      shell::runLine(std::move(line), engine);
+      faults.armed = false;
+      checkLine(before, rowsOfEveryTable(engine));
       start = end + 1;
     }
   } catch (const ProcessEnded& ended) {
+    faults.armed = false;
     if (ended.status != 0 && ended.status != 1) __builtin_trap();
   }
   return 0;

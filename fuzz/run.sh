@@ -14,9 +14,19 @@ for target in console_fuzz relational_fuzz; do
   mkdir -p "$work/$corpus" "$work/artifacts" "$work/cwd-$corpus"
   cp "$here/corpus/$corpus/"* "$work/$corpus/"
   dict=()
-  [ "$corpus" = console ] && dict=(-dict="$here/console.dict")
+  leaks=1
+  if [ "$corpus" = console ]; then
+    dict=(-dict="$here/console.dict")
+    # The console target fails allocations on purpose. Linked with libFuzzer (and only then), the
+    # leak checker reports vectors of statement handlers unwound by such a failure as not freed;
+    # the same inputs and failure points replayed without libFuzzer free every block. Leaks on
+    # this path are checked by fuzz_replay.console in the sanitizer build and by
+    # alloc_fault_test, which counts every block, instead.
+    leaks=0
+  fi
   echo "== $target for ${seconds}s"
-  if ! (cd "$work/cwd-$corpus" && "$OLDPWD/$build/fuzz/$target" "${dict[@]}" \
+  if ! (cd "$work/cwd-$corpus" && ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=$leaks" \
+        "$OLDPWD/$build/fuzz/$target" "${dict[@]}" -detect_leaks="$leaks" \
         -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/$corpus" \
         >"$work/$target.log" 2>&1); then

@@ -5,11 +5,28 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Platform.h"
+#include "Parserv4.h"
 
 namespace shell {
+namespace {
 
-using platform::writeAll;
+const char kCannotWrite[] = "dbms: cannot write to standard output: ";
+const char kCannotRead[] = "dbms: cannot read standard input: ";
+const char kOutOfMemory[] = "Failure to execute: out of memory.\n";
+
+const std::size_t kReadBlock = 1 << 16;
+
+// Says on standard error why a standard stream failed, without allocating: memory may be what
+// ran out. A failure to write this too leaves nothing else to tell.
+void reportStreamFailure(const char* what, int error) {
+  const char* reason = std::strerror(error);
+  platform::writeAll(2, what, std::strlen(what));
+  platform::writeAll(2, reason, std::strlen(reason));
+  platform::writeAll(2, "\n", 1);
+  platform::noteStreamFailure();
+}
+
+}  // namespace
 
 ConsoleOutput::ConsoleOutput(int fd) : fd(fd), replaced(std::cout.rdbuf(this)) {
   setp(buffer, buffer + sizeof buffer);
@@ -20,14 +37,21 @@ ConsoleOutput::~ConsoleOutput() {
   std::cout.rdbuf(replaced);
 }
 
-bool ConsoleOutput::drain() {
-  const bool ok = writeAll(fd, pbase(), static_cast<std::size_t>(pptr() - pbase()));
+void ConsoleOutput::write(const char* data, std::size_t count) {
+  if (failed || platform::writeAll(fd, data, count)) return;
+  failed = true;
+  reportStreamFailure(kCannotWrite, errno);
+}
+
+// After a failed write the buffer is emptied all the same: the stream reports every write as
+// done, so that std::cout stays usable and the program goes on with its input.
+void ConsoleOutput::drain() {
+  write(pbase(), static_cast<std::size_t>(pptr() - pbase()));
   setp(buffer, buffer + sizeof buffer);
-  return ok;
 }
 
 ConsoleOutput::int_type ConsoleOutput::overflow(int_type c) {
-  if (!drain()) return traits_type::eof();
+  drain();
   if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
   *pptr() = traits_type::to_char_type(c);
   pbump(1);
@@ -40,39 +64,81 @@ std::streamsize ConsoleOutput::xsputn(const char* data, std::streamsize count) {
     pbump(static_cast<int>(count));
     return count;
   }
-  if (!drain()) return 0;
+  drain();
   if (count < epptr() - pptr()) return xsputn(data, count);
-  return writeAll(fd, data, static_cast<std::size_t>(count)) ? count : 0;
+  write(data, static_cast<std::size_t>(count));
+  return count;
 }
 
-int ConsoleOutput::sync() { return drain() ? 0 : -1; }
+int ConsoleOutput::sync() {
+  drain();
+  return 0;
+}
 
 bool InputLines::next(std::string& line) {
   for (;;) {
     const std::string::size_type end = buffer.find('\n', scanned);
     if (end != std::string::npos) {
-      line.assign(buffer, begin, end - begin);
-      begin = scanned = end + 1;
+      const std::size_t start = begin;
+      begin = scanned = end + 1;  // the line is taken, or dropped when it cannot be
+      if (dropping) {
+        dropping = false;
+        continue;
+      }
+      line.assign(buffer, start, end - start);
       return true;
     }
     if (ended) {
-      if (begin >= buffer.size()) return false;
-      line.assign(buffer, begin, std::string::npos);
+      if (dropping || begin >= buffer.size()) return false;
+      const std::size_t start = begin;
       begin = scanned = buffer.size();
+      line.assign(buffer, start);  // the last line, which has no line end
       return true;
     }
-    buffer.erase(0, begin);
+    if (dropping) {
+      buffer.clear();
+    } else {
+      buffer.erase(0, begin);
+    }
     begin = 0;
     scanned = buffer.size();
     std::cout.flush();
-    char chunk[1 << 16];
-    const ssize_t got = read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ended = true;
-    } else {
-      buffer.append(chunk, static_cast<std::size_t>(got));
+    // The block is read straight into the buffer, so that running out of room loses no byte
+    // read: the line that does not fit is dropped, and its memory given back.
+    const std::size_t held = buffer.size();
+    try {
+      buffer.resize(held + kReadBlock);
+    } catch (const std::bad_alloc&) {
+      std::string().swap(buffer);
+      scanned = 0;
+      dropping = true;
+      throw;
     }
+    const ssize_t got = read(fd, &buffer[held], kReadBlock);
+    const int error = errno;
+    buffer.resize(held + static_cast<std::size_t>(got > 0 ? got : 0));
+    if (got < 0 && error == EINTR) continue;
+    if (got < 0) {
+      // A line cut short by the error is not carried out.
+      reportStreamFailure(kCannotRead, error);
+      buffer.clear();
+      begin = scanned = 0;
+      ended = true;
+      return false;
+    }
+    if (got == 0) ended = true;
+  }
+}
+
+void reportOutOfMemory() { platform::print(kOutOfMemory); }
+
+void runLine(std::string line, DBEngine& engine) {
+  // The one place every step of a line passes through, and above all of them: a catch further
+  // down would need one in every handler, and one further up would end the session.
+  try {
+    parse(std::move(line), engine);
+  } catch (const std::bad_alloc&) {
+    reportOutOfMemory();
   }
 }
 

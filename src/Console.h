@@ -1,17 +1,28 @@
-// The shell's own console plumbing: standard output through a buffer of the program's own, and
-// standard input read as lines. Used by the dbms executable only; not part of the installed
-// programming interface.
+// The shell's own console plumbing: standard output through a buffer of the program's own,
+// standard input read as lines, and the carrying out of one line, where an allocation failure
+// ends that line only. Used by the dbms executable only; not part of the installed programming
+// interface.
 #pragma once
 
 #include <cstddef>
 #include <iostream>
+#include <new>
 #include <string>
+
+#include "Platform.h"
+
+class DBEngine;
 
 namespace shell {
 
 // Standard output through a large buffer of the program's own: while it lives, std::cout writes
 // into it, and it reaches the file descriptor when the buffer is full or std::cout is flushed.
 // The standard file buffer spends more on each small write than the copy itself costs.
+//
+// When a write fails (a full disk, a pipe whose reader is gone), prints "dbms: cannot write to
+// standard output: " and the system's reason on standard error, once, and from then on discards
+// what is printed, so that the program carries on with its input; the process then ends with
+// status 1 instead of 0 (platform::noteStreamFailure).
 class ConsoleOutput : public std::streambuf {
  public:
   explicit ConsoleOutput(int fd);
@@ -25,9 +36,11 @@ class ConsoleOutput : public std::streambuf {
   int sync() override;
 
  private:
-  bool drain();
+  void drain();
+  void write(const char* data, std::size_t count);
 
   int fd;
+  bool failed = false;
   std::streambuf* replaced;
   char buffer[1 << 16];
 };
@@ -38,7 +51,10 @@ class ConsoleOutput : public std::streambuf {
 class InputLines {
  public:
   explicit InputLines(int fd) : fd(fd) {}
-  // False at the end of input or after a read error.
+  // False at the end of input, and after a read error, which prints "dbms: cannot read standard
+  // input: " and the system's reason on standard error and makes the process end with status 1.
+  // Throws std::bad_alloc when a line does not fit in memory; that line is then dropped whole,
+  // and the next call returns the line after it.
   bool next(std::string& line);
 
  private:
@@ -47,6 +63,32 @@ class InputLines {
   std::size_t begin = 0;    // start of the first line not yet returned
   std::size_t scanned = 0;  // the buffer holds no line end from begin up to here
   bool ended = false;
+  bool dropping = false;  // the bytes up to the next line end belong to a dropped line
 };
+
+// Prints "Failure to execute: out of memory." and a line end.
+void reportOutOfMemory();
+
+// Carries out one input line as parse does. A std::bad_alloc anywhere in it, from the command
+// log to the last handler, ends that line only: the rest of the line is not carried out and
+// reportOutOfMemory() is printed. Every engine operation gives the strong guarantee, and a line
+// changes the catalog through one operation at most, so the catalog is as it was before the
+// line, or, when the failure falls after that change (in printing the tokens left), as the whole
+// line leaves it. The log holds the whole line or nothing of it; a file SAVE wrote is whole.
+void runLine(std::string line, DBEngine& engine);
+
+// input.next(line) for any line source of that shape, where each call shows the prompt before
+// it reads. A std::bad_alloc while a line is read ends that line only, as in runLine: prints
+// reportOutOfMemory() and reads the next line, whose call shows the prompt again.
+template <class Lines>
+bool nextLine(Lines& input, std::string& line) {
+  for (;;) {
+    try {
+      return input.next(line);
+    } catch (const std::bad_alloc&) {
+      reportOutOfMemory();
+    }
+  }
+}
 
 }  // namespace shell

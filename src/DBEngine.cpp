@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iostream>
+#include <new>
 #include <utility>
 
 #include "Condition.h"
@@ -28,7 +29,16 @@ void DBEngine::createTable(std::string name, std::vector<Attribute> attributes) 
 }
 
 void DBEngine::createTable(Relation relation) {
-  positionsByName[relation.getTableName()].push_back(relations.size());
+  // Room in the catalog first, and the name's entry before the table goes in: the last step,
+  // moving the table into reserved room, cannot fail, and each earlier one is undone.
+  if (relations.size() == relations.capacity()) relations.reserve(2 * relations.size() + 2);
+  auto [entry, added] = positionsByName.try_emplace(relation.getTableName());
+  try {
+    entry->second.push_back(relations.size());
+  } catch (...) {
+    if (added) positionsByName.erase(entry);
+    throw;
+  }
   relations.push_back(std::move(relation));
   ++relationCount;
 }
@@ -42,17 +52,39 @@ void DBEngine::insertValues(std::string name, std::vector<std::string> values) {
   const std::vector<size_t>* found = positionsOf(name);
   if (found == nullptr || found->empty()) return;
   const std::vector<size_t>& positions = *found;
-  // Every table of the name but the last gets a copy of the row; the last takes the row itself.
-  for (size_t i = 0; i + 1 < positions.size(); ++i) relations[positions[i]].insertTuple(values);
-  relations[positions.back()].insertTuple(std::move(values));
+  // A table takes the row when the row has one value for each of its columns (insertTuple).
+  const size_t width = values.size();
+  auto takes = [this, width](size_t position) {
+    return static_cast<size_t>(relations[position].getSize()) == width;
+  };
+  size_t done = 0;  // tables given the row so far, in catalog order
+  try {
+    // Every table but the last gets a copy; the last takes the row itself.
+    for (; done + 1 < positions.size(); ++done) relations[positions[done]].insertTuple(values);
+    relations[positions.back()].insertTuple(std::move(values));
+  } catch (const std::bad_alloc&) {
+    // The row goes into every table of the name or into none.
+    for (size_t i = 0; i < done; ++i) {
+      if (takes(positions[i])) relations[positions[i]].dropLastTuple();
+    }
+    throw;
+  }
 }
 
 void DBEngine::storeCommands(std::string command) {
   const size_t kBlockSize = 1 << 20;
-  if (commands.empty() ||
-      (!commands.back().empty() && commands.back().size() + command.size() >= kBlockSize)) {
-    commands.emplace_back();
-    commands.back().reserve(std::max(kBlockSize, command.size() + 1));
+  // A new block when the last has no room for the text and its line end, so that appending them
+  // below never allocates. A block is about a mebibyte, or the text's size when memory was short.
+  if (commands.empty() || commands.back().capacity() - commands.back().size() <= command.size()) {
+    std::string block;
+    try {
+      block.reserve(std::max(kBlockSize, command.size() + 1));
+    } catch (const std::bad_alloc&) {
+      // When memory is short, a block of the text's own size may still be had: the session
+      // goes on logging its short lines after a large one has failed.
+      block.reserve(command.size() + 1);
+    }
+    commands.push_back(std::move(block));
   }
   commands.back() += command;
   commands.back() += '\n';
@@ -117,9 +149,21 @@ void DBEngine::rename(Relation& table, std::vector<std::string> oldNames,
     std::cout << kRenameUnknownNames;
     return;
   }
-  // One step after another on the live table: a later step can land on a column that an earlier
-  // step renamed, since each renames the first column bearing its old name at that moment.
-  for (size_t i = 0; i < oldNames.size(); ++i) table.renameAttribute(oldNames[i], newNames[i]);
+  // One step after another: a later step can land on a column that an earlier step renamed,
+  // since each renames the first column bearing its old name at that moment. The steps are
+  // worked out on a list of the names, where an allocation can fail freely; every step finds a
+  // column (the table's names are oldNames, and each step before it took one column of a name
+  // and left the later ones). The table then gets the final names by moves alone, which cannot
+  // fail.
+  std::vector<std::string> names = oldNames;
+  for (size_t i = 0; i < oldNames.size(); ++i) {
+    auto found = std::find(names.begin(), names.end(), oldNames[i]);
+    if (found != names.end()) *found = std::move(newNames[i]);
+  }
+  std::string tableName = table.getTableName();
+  std::vector<Attribute> columns = std::move(table).takeAttributes();
+  for (size_t i = 0; i < columns.size(); ++i) columns[i].setName(std::move(names[i]));
+  table = Relation(std::move(tableName), std::move(columns));
 }
 
 namespace {

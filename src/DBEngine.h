@@ -8,6 +8,14 @@
 // The relational operations take their tables by value, leave the catalog and the log alone, and
 // return new tables that are not entered into the catalog; rename alone changes the table it is
 // given, in place.
+//
+// Allocation failure: every operation that changes the engine or a table (createTable,
+// insertValues, storeCommands, rename) gives the strong guarantee. When it throws std::bad_alloc,
+// what it was to change is as it was: no table is added in part, a row is in every table of its
+// name or in none, the log holds the whole text or nothing of it, and a table keeps all its old
+// column names. save() throws only before it creates a file, and leaves the previous file and
+// no temporary. The other operations change nothing, whether they throw or not; a table they
+// return is given whole or not at all.
 #pragma once
 
 #include <string>
@@ -29,14 +37,16 @@ class DBEngine {
   void createTable(Relation relation);
 
   // Inserts values as one row into every table named name, each table checking the row's length
-  // itself. A name that no table has changes nothing and prints nothing.
+  // itself. A name that no table has changes nothing and prints nothing. On std::bad_alloc the
+  // row is taken back from the tables that had taken it.
   void insertValues(std::string name, std::vector<std::string> values);
 
   // Appends the text, unchanged, to the command log.
   void storeCommands(std::string command);
-  // Writes the command log to "savefile.txt", one text per line, replacing the file as a whole.
-  // Prints "Failure to save: the file could not be written." and a line end when it cannot, and
-  // leaves the previous file as it was.
+  // Writes the command log to "savefile.txt", one text per line, replacing the file as a whole
+  // and durably (platform::writeFileAtomically). Prints "Failure to save: the file could not be
+  // written." and a line end when any step fails; up to the rename, the previous file is then
+  // as it was.
   void save();
 
   std::vector<Relation> getRelations() const;

@@ -13,6 +13,18 @@ namespace platform {
 namespace {
 
 void (*processEndHandler)(int) = nullptr;
+bool streamFailed = false;
+
+constexpr FileSystem kSystemCalls = {
+    [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
+    [](int fd, const void* data, std::size_t count) { return ::write(fd, data, count); },
+    [](int fd) { return ::fsync(fd); },
+    [](int fd) { return ::close(fd); },
+    [](const char* from, const char* to) { return ::rename(from, to); },
+    [](const char* path) { return ::unlink(path); },
+};
+
+FileSystem fileSystemInUse = kSystemCalls;
 
 // A short name of the program's own beside the target: deriving it from the target's name could
 // exceed the file system's limit for a name that itself fits.
@@ -22,13 +34,22 @@ std::string temporaryPathBeside(const std::string& path, unsigned attempt) {
   return folder + ".dbms-" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
 }
 
-}  // namespace
+std::string folderOf(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
 
-bool writeAll(int fd, const char* data, std::size_t left) {
+bool writeFully(ssize_t (*writeFile)(int, const void*, std::size_t), int fd, const char* data,
+                std::size_t left) {
   while (left > 0) {
-    ssize_t written = write(fd, data, left);
+    const ssize_t written = writeFile(fd, data, left);
     if (written < 0) {
       if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) {  // no progress and no reason given: it would not end
+      errno = EIO;
       return false;
     }
     data += written;
@@ -37,8 +58,29 @@ bool writeAll(int fd, const char* data, std::size_t left) {
   return true;
 }
 
-void endProcess(int status) {
+}  // namespace
+
+FileSystem systemFileSystem() { return kSystemCalls; }
+
+FileSystem setFileSystem(FileSystem fileSystem) {
+  const FileSystem previous = fileSystemInUse;
+  fileSystemInUse = fileSystem;
+  return previous;
+}
+
+bool writeAll(int fd, const char* data, std::size_t count) {
+  return writeFully(kSystemCalls.writeFile, fd, data, count);
+}
+
+void noteStreamFailure() { streamFailed = true; }
+
+int exitStatus(int status) {
   std::cout.flush();
+  return status == 0 && streamFailed ? 1 : status;
+}
+
+void endProcess(int status) {
+  status = exitStatus(status);
   if (processEndHandler != nullptr) processEndHandler(status);
   std::exit(status);
 }
@@ -47,20 +89,31 @@ void setProcessEndHandler(void (*handler)(int)) { processEndHandler = handler; }
 
 bool writeFileAtomically(const std::string& path, const std::string& content) {
   static unsigned attempts = 0;
+  const FileSystem fs = fileSystemInUse;
+  const std::string folder = folderOf(path);
   std::string temporary;
   int fd = -1;
   for (int tries = 0; tries < 100 && fd < 0; ++tries) {
     temporary = temporaryPathBeside(path, attempts++);
-    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = fs.openFile(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
 
-  bool ok = writeAll(fd, content.data(), content.size());
-  ok = fsync(fd) == 0 && ok;
-  ok = close(fd) == 0 && ok;
-  ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(temporary.c_str());
+  // From here on nothing allocates: every name is made.
+  bool ok = writeFully(fs.writeFile, fd, content.data(), content.size());
+  ok = ok && fs.syncFile(fd) == 0;
+  ok = fs.closeFile(fd) == 0 && ok;
+  ok = ok && fs.renameFile(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    fs.removeFile(temporary.c_str());
+    return false;
+  }
+  // The rename lives in the folder's entries, which reach the disk only when the folder is synced.
+  const int folderFd = fs.openFile(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (folderFd < 0) return false;
+  ok = fs.syncFile(folderFd) == 0;
+  ok = fs.closeFile(folderFd) == 0 && ok;
   return ok;
 }
 

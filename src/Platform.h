@@ -6,6 +6,8 @@
 // program in-process (a fuzz target) can tell a documented end from a crash.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <iostream>
 #include <string>
@@ -19,7 +21,7 @@ inline void print(std::string_view text) {
   std::cout.rdbuf()->sputn(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-// Flushes standard output and ends the process with the given status. When a handler has been
+// Flushes standard output and ends the process with exitStatus(status). When a handler has been
 // installed with setProcessEndHandler it is called first; if it returns, the process still ends.
 [[noreturn]] void endProcess(int status);
 
@@ -27,13 +29,41 @@ inline void print(std::string_view text) {
 // can make it throw, to unwind back to itself.
 void setProcessEndHandler(void (*handler)(int status));
 
+// Records that standard output could not be written or standard input could not be read (the
+// caller has said so on standard error). The process then ends with status 1 where it would
+// have ended with 0.
+void noteStreamFailure();
+// Flushes standard output, then gives the status to end the process with: status, or 1 in place
+// of 0 after noteStreamFailure.
+int exitStatus(int status);
+
 // Writes all count bytes of data to fd, continuing after short writes and interruptions. False
-// when a write fails.
+// when a write fails, with errno telling why.
 bool writeAll(int fd, const char* data, std::size_t count);
 
-// Replaces the file at path with content: writes a temporary file in the same folder, flushes it
-// to disk and renames it over path. Returns false when any step fails; the previous file at path
-// is then unchanged and the temporary file is removed.
+// The file-system calls that writeFileAtomically makes, so that a test can put failing ones in
+// their place. Each has the arguments and results of the POSIX call it stands for (open, write,
+// fsync, close, rename, unlink): -1, or a short count for writeFile, with errno on failure.
+struct FileSystem {
+  int (*openFile)(const char* path, int flags, mode_t mode);
+  ssize_t (*writeFile)(int fd, const void* data, std::size_t count);
+  int (*syncFile)(int fd);
+  int (*closeFile)(int fd);
+  int (*renameFile)(const char* from, const char* to);
+  int (*removeFile)(const char* path);
+};
+
+// The operating system's calls.
+FileSystem systemFileSystem();
+// Makes writeFileAtomically use fileSystem from now on; returns the calls used until now.
+FileSystem setFileSystem(FileSystem fileSystem);
+
+// Replaces the file at path with content so that a power cut leaves either the previous file or
+// the whole new one: writes a temporary file in the same folder (continuing short writes),
+// flushes it to disk, renames it over path and flushes the folder, so that the new name is on
+// disk too. Returns false when any step fails; the temporary file is then gone, and when the
+// failure came before the rename the previous file at path is unchanged. Makes no allocation
+// once the temporary file exists, so a std::bad_alloc cannot leave it behind either.
 bool writeFileAtomically(const std::string& path, const std::string& content);
 
 }  // namespace platform

@@ -79,7 +79,17 @@ void Relation::insertTuple(std::vector<std::string> tuple) {
     std::cout << kSizesDoNotMatch;
     return;
   }
-  for (size_t i = 0; i < attributes.size(); ++i) attributes[i].append(std::move(tuple[i]));
+  size_t done = 0;  // columns that hold the new value
+  try {
+    for (; done < attributes.size(); ++done) attributes[done].append(std::move(tuple[done]));
+  } catch (...) {
+    while (done > 0) attributes[--done].values.pop_back();
+    throw;
+  }
+}
+
+void Relation::dropLastTuple() noexcept {
+  for (Attribute& column : attributes) column.values.pop_back();
 }
 
 void Relation::insertFromRelation(Relation other) {

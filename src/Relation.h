@@ -48,8 +48,12 @@ class Relation {
   void display() const;
 
   // Appends one row. Prints "Failure to insert: the sizes do not match." and changes nothing when
-  // the tuple's length is not the number of columns.
+  // the tuple's length is not the number of columns. On std::bad_alloc the table is as it was:
+  // the row is in every column or in none.
   void insertTuple(std::vector<std::string> tuple);
+  // Removes the last value of every column: takes back a row that insertTuple appended. Never
+  // allocates.
+  void dropLastTuple() noexcept;
   // Appends every column of other to the column in the same position. Refuses (with a message)
   // tables that differ in number of columns or in column names.
   void insertFromRelation(Relation other);

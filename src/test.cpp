@@ -40,8 +40,8 @@ int main() {
 
   shell::LineSource source(kPrompt, engine);
   std::string line;
-  while (source.next(line)) {
-    parse(std::move(line), engine);
+  while (shell::nextLine(source, line)) {
+    shell::runLine(std::move(line), engine);
   }
-  return 0;
+  return platform::exitStatus(0);
 }

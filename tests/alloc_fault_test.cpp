@@ -1,0 +1,458 @@
+// Allocation failure at every point. This program replaces the global allocation functions with
+// counting ones that, once armed, fail exactly the N-th allocation; each case runs for N = 1, 2,
+// ... until a run completes without reaching N. After each failed run, what the run changed must
+// be what the run without the failing step gives, or what the run with the whole of it gives,
+// and every allocation made must have been given back (the sanitizer build checks the same with
+// its own leak checker).
+//
+// Its own executable, since replacing operator new is a whole-program choice.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <new>
+
+#include "Console.h"
+#include "Platform.h"
+#include "test_support.h"
+
+namespace {
+
+// The allocator's state: plain values, so that reading and setting them allocates nothing.
+struct {
+  long long failAt = 0;  // the allocation to fail, counted from arming; 0 when not armed
+  long long seen = 0;    // allocations since arming
+  bool fired = false;    // whether the failAt-th allocation came and failed
+  long long live = 0;    // allocations not yet given back
+} faults;
+
+void arm(long long n) {
+  faults.failAt = n;
+  faults.seen = 0;
+  faults.fired = false;
+}
+
+void disarm() { faults.failAt = 0; }
+
+void* allocate(std::size_t size) {
+  if (faults.failAt != 0 && ++faults.seen == faults.failAt) {
+    faults.fired = true;
+    throw std::bad_alloc();
+  }
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) throw std::bad_alloc();
+  ++faults.live;
+  return block;
+}
+
+void release(void* block) noexcept {
+  if (block == nullptr) return;
+  --faults.live;
+  std::free(block);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+void operator delete(void* block) noexcept { release(block); }
+void operator delete[](void* block) noexcept { release(block); }
+void operator delete(void* block, std::size_t) noexcept { release(block); }
+void operator delete[](void* block, std::size_t) noexcept { release(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { release(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { release(block); }
+
+namespace {
+
+const char kOutOfMemory[] = "Failure to execute: out of memory.\n";
+const char kPrompt[] = "Enter DBMS Commands: ";
+
+struct ProcessEnded {
+  int status;
+};
+
+[[noreturn]] void unwindToTest(int status) { throw ProcessEnded{status}; }
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Every file in folder by name, with its bytes.
+std::map<std::string, std::string> filesIn(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  DIR* dir = opendir(folder.c_str());
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") files[name] = contents(folder + "/" + name);
+  }
+  closedir(dir);
+  return files;
+}
+
+void emptyFolder(const std::string& folder) {
+  for (const auto& file : filesIn(folder)) unlink((folder + "/" + file.first).c_str());
+}
+
+std::string describeCatalog(const DBEngine& engine) {
+  std::string text;
+  for (const Relation& table : engine.getRelations()) text += describe(table) + "\n";
+  return text;
+}
+
+// Each test works in a fresh folder of its own below the working directory: "run" is the
+// session's working directory, where SAVE writes; the session's input, output and catalog are
+// kept beside it.
+class AllocationFailure : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "alloc-fault-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    char here[4096];
+    ASSERT_NE(nullptr, getcwd(here, sizeof here));
+    work = std::string(here) + "/" + pattern;  // the tests change directory
+    run = work + "/run";
+    ASSERT_EQ(0, mkdir(run.c_str(), 0777));
+    platform::setProcessEndHandler(unwindToTest);
+  }
+  void TearDown() override {
+    platform::setProcessEndHandler(nullptr);
+    emptyFolder(run);
+    rmdir(run.c_str());
+    emptyFolder(work);
+    rmdir(work.c_str());
+  }
+
+  std::string work;
+  std::string run;
+};
+
+// What a session left behind.
+struct Outcome {
+  std::string catalog;                       // every table, one per line, in catalog order
+  std::string log;                           // the command log as engine.save() writes it
+  std::map<std::string, std::string> files;  // what SAVE wrote, by file name
+  std::string output;                        // standard output
+  int status = -1;                           // how the process would end; -1 at end of input
+  long long leaked = 0;                      // allocations made and not given back
+  bool operator==(const Outcome& other) const {
+    return catalog == other.catalog && files == other.files && status == other.status;
+  }
+};
+
+// Feeds lines to the shell's loop the way the shell reads them, and keeps the index of the line
+// being read or carried out: a line that cannot be read is dropped whole, and the next call
+// returns the line after it.
+class CountedLines {
+ public:
+  explicit CountedLines(int fd) : input(fd) {}
+  bool next(std::string& line) {
+    platform::print(kPrompt);
+    current = taken;
+    ++taken;
+    return input.next(line);
+  }
+  size_t current = 0;
+
+ private:
+  shell::InputLines input;
+  size_t taken = 0;
+};
+
+class AllocationFailureInSession : public AllocationFailure {
+ protected:
+  // Runs the script as the shell's main loop does, failing the failAt-th allocation (none when
+  // 0). Sets failedLine to the line the failure fell in.
+  Outcome runScript(const std::vector<std::string>& lines, long long failAt,
+                    size_t* failedLine = nullptr) {
+    std::string script;
+    for (const std::string& line : lines) script += line + "\n";
+    writeFile(work + "/input", script);
+    emptyFolder(run);
+    Outcome outcome;
+    const long long liveBefore = faults.live;
+    size_t lineOfFailure = 0;
+    {
+      const int in = open((work + "/input").c_str(), O_RDONLY);
+      const int out = open((work + "/output").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      char here[4096];
+      EXPECT_NE(nullptr, getcwd(here, sizeof here));
+      EXPECT_EQ(0, chdir(run.c_str()));
+      {
+        shell::ConsoleOutput console(out);
+        DBEngine engine;
+        CountedLines input(in);
+        std::string line;
+        arm(failAt);
+        try {
+          while (shell::nextLine(input, line)) {
+            if (!faults.fired) lineOfFailure = input.current;
+            shell::runLine(std::move(line), engine);
+            if (!faults.fired) lineOfFailure = input.current + 1;
+          }
+        } catch (const ProcessEnded& ended) {
+          outcome.status = ended.status;
+        }
+        disarm();
+        writeFile(work + "/catalog", describeCatalog(engine));
+        engine.save();
+      }
+      EXPECT_EQ(0, chdir(here));
+      close(in);
+      close(out);
+    }
+    outcome.leaked = faults.live - liveBefore;
+    if (failedLine != nullptr) *failedLine = lineOfFailure;
+    outcome.catalog = contents(work + "/catalog");
+    outcome.output = contents(work + "/output");
+    outcome.files = filesIn(run);
+    outcome.log = outcome.files["savefile.txt"];
+    outcome.files.erase("savefile.txt");
+    return outcome;
+  }
+};
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Every statement, a table of several columns, a name that three tables share (one of another
+// width), values longer than a string holds in place (tokens hold no blanks), a table file written
+// and then replaced, a line without its semicolon, a line that runs two statements, and EXIT.
+const std::vector<std::string> kScript = {
+    "CREATE TABLE People ( id INTEGER , name VARCHAR(20) , city VARCHAR ) PRIMARY KEY ( id ) ;",
+    "INSERT INTO People VALUES FROM ( 1 , \"Ann\" , \"Oslo\" ) ;",
+    "INSERT INTO People VALUES FROM ( 2 , \"a_name_longer_than_a_short_string\" , \"Rome\" ) ;",
+    "CREATE TABLE Twin ( a VARCHAR(8) , b VARCHAR(8) ) ;",
+    "CREATE TABLE Twin ( c VARCHAR(8) , d VARCHAR(8) ) ;",
+    "CREATE TABLE Twin ( e INTEGER ) ;",
+    "INSERT INTO Twin VALUES FROM ( \"a_left_value_long_enough_to_be_held_apart\" , \"right\" ) ;",
+    "SHOW People ;",
+    "SAVE People ;",
+    "UPDATE People SET ( name = \"Bo\" , city = \"Bergen\" ) WHERE ( id = 1 ) ;",
+    "DELETE FROM People WHERE ( id = 2 ) ;",
+    "OPEN People ;",
+    "CLOSE People ;",
+    "OPEN CLOSE ;",
+    "SHOW People",
+    "SHOW Twin ;",
+    "SAVE Twin ;",
+    "INSERT INTO People VALUES FROM ( 3 , \"Cy\" , \"a_city_with_a_long_name_too\" ) ;",
+    "SAVE People ;",
+    "EXIT ;",
+};
+
+TEST_F(AllocationFailureInSession, EveryAllocationOfEveryStatementFailsOnlyItsLine) {
+  runScript(kScript, 0);  // the shell's buffers kept from line to line reach their size here
+  const Outcome whole = runScript(kScript, 0);
+  ASSERT_EQ(0, whole.status);
+  ASSERT_EQ(0, whole.leaked);
+  ASSERT_EQ(2u, whole.files.size()) << "People.txt and Twin.txt";
+  ASSERT_EQ(2u, occurrences(whole.catalog, "|a_left_value_long_enough_to_be_held_apart"))
+      << whole.catalog;               // both tables of width 2 took the row, the third refused it
+  std::map<size_t, Outcome> without;  // the script without line k, by k
+
+  long long failures = 0;
+  long long keptLine = 0;  // failed runs in which the line's change stayed, the failure after it
+  long long n = 1;
+  for (;; ++n) {
+    size_t line = 0;
+    const Outcome failed = runScript(kScript, n, &line);
+    if (!faults.fired) break;
+    const std::string label =
+        "allocation " + std::to_string(n) + ", line " + std::to_string(line) + ": " + kScript[line];
+    ASSERT_EQ(0, failed.leaked) << label;
+    const size_t messages = occurrences(failed.output, kOutOfMemory);
+    ASSERT_GE(1u, messages) << label;
+    if (messages == 0) {
+      // The allocation failed and a smaller one took its place: the line went through.
+      EXPECT_TRUE(failed == whole) << label;
+      EXPECT_EQ(whole.log, failed.log) << label;
+      continue;
+    }
+    ++failures;
+    EXPECT_NE(std::string::npos, failed.output.find(std::string(kOutOfMemory) + kPrompt)) << label;
+    if (!without.count(line)) {
+      std::vector<std::string> rest = kScript;
+      rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(line));
+      without[line] = runScript(rest, 0);
+    }
+    const Outcome& dropped = without[line];
+    if (failed == whole && !(failed == dropped)) ++keptLine;
+    EXPECT_TRUE(failed == dropped || failed == whole) << label << "\ncatalog:\n"
+                                                      << failed.catalog << "without the line:\n"
+                                                      << dropped.catalog;
+    // The log holds the line or not: the lines before it, it, then what the run without it
+    // logged after them.
+    std::string logWithLine;
+    for (size_t i = 0; i <= line; ++i) logWithLine += kScript[i] + "\n";
+    size_t after = 0;
+    for (size_t i = 0; i < line; ++i) after = dropped.log.find('\n', after) + 1;
+    logWithLine += dropped.log.substr(after);
+    EXPECT_TRUE(failed.log == dropped.log || failed.log == logWithLine) << label << "\n"
+                                                                        << failed.log;
+    // The session went on: every later line was read and answered with a prompt.
+    const size_t prompts = occurrences(failed.output, kPrompt);
+    EXPECT_TRUE(prompts == occurrences(dropped.output, kPrompt) + 1 ||
+                prompts == occurrences(whole.output, kPrompt))
+        << label;
+  }
+  // Every line, its reading included, failed somewhere along the way.
+  EXPECT_EQ(kScript.size(), without.size());
+  std::cout << "failed " << failures << " of " << n - 1 << " allocations, in " << without.size()
+            << " lines; the line's change stayed in " << keptLine << "\n";
+}
+
+// One operation of the programming interface on an engine, with the table it is given; an
+// operation that returns a table puts it in result.
+struct Operation {
+  const char* label;
+  std::function<void(DBEngine&, Relation& given, Relation& result)> run;
+};
+
+const Operation kOperations[] = {
+    {"createTable(name)",
+     [](DBEngine& e, Relation&, Relation&) {
+       e.createTable("a table name too long to be held in place");
+     }},
+    {"createTable(name, columns)",
+     [](DBEngine& e, Relation&, Relation&) {
+       e.createTable("Food", {column("Breakfast", "VARCHAR(20)", {"a value long enough, too"})});
+     }},
+    {"createTable(table)", [](DBEngine& e, Relation& given, Relation&) { e.createTable(given); }},
+    {"insertValues into a name three tables share",
+     [](DBEngine& e, Relation&, Relation&) {
+       e.insertValues("Food", {"Crepes with a long name", "Soup of the day", "Stew"});
+     }},
+    {"storeCommands, then save",
+     [](DBEngine& e, Relation&, Relation&) {
+       e.storeCommands("SHOW Food ;");
+       e.save();
+     }},
+    {"selection",
+     [](DBEngine& e, Relation& given, Relation& result) {
+       result = e.selection("Lunch", "Turkey Sandwich", given);
+     }},
+    {"projection",
+     [](DBEngine& e, Relation& given, Relation& result) {
+       result = e.projection({"Dinner", "Breakfast", "Dinner"}, given);
+     }},
+    {"rename",
+     [](DBEngine& e, Relation& given, Relation&) {
+       e.rename(given, {"Breakfast", "Lunch", "Dinner"},
+                {"Lunch", "Morning meal of the day", "Supper"});
+     }},
+    {"setUnion", [](DBEngine& e, Relation& given,
+                    Relation& result) { result = e.setUnion(e.getTableFromName("Food"), given); }},
+    {"product",
+     [](DBEngine& e, Relation& given, Relation& result) {
+       result = e.product("Product of both", e.getTableFromName("Food"), given);
+     }},
+};
+
+// Discards what is printed without allocating, where capturing it could fail an allocation.
+struct NullBuffer : std::streambuf {
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+};
+
+class AllocationFailureInEngine : public AllocationFailure {
+ protected:
+  void SetUp() override {
+    AllocationFailure::SetUp();
+    saved = std::cout.rdbuf(&discard);
+  }
+  void TearDown() override {
+    std::cout.rdbuf(saved);
+    AllocationFailure::TearDown();
+  }
+
+  // Runs the operation in a fresh engine holding three tables named "Food" (the last of other
+  // columns), with MoarFood as the table it is given. Returns what it left: the catalog, the
+  // operation's result and the files in the working directory.
+  std::string runOperation(const Operation& op, long long failAt, bool* threw, long long* leaked) {
+    char here[4096];
+    EXPECT_NE(nullptr, getcwd(here, sizeof here));
+    EXPECT_EQ(0, chdir(run.c_str()));
+    writeFile("savefile.txt", "the previous log\n");
+    const long long liveBefore = faults.live;
+    *threw = false;
+    {
+      DBEngine engine;
+      engine.createTable(foodTable());
+      engine.createTable(foodTable());
+      engine.createTable("Food", {column("Only", "INTEGER", {"1"})});
+      Relation given = moarFoodTable();
+      Relation result("none");
+      arm(failAt);
+      try {
+        op.run(engine, given, result);
+      } catch (const std::bad_alloc&) {
+        *threw = true;
+      }
+      disarm();
+      writeFile(work + "/left", describeCatalog(engine) + "given: " + describe(given) + "\n" +
+                                    "result: " + describe(result) + "\n");
+    }
+    *leaked = faults.live - liveBefore;
+    EXPECT_EQ(0, chdir(here));
+    std::string left = contents(work + "/left");
+    for (const auto& file : filesIn(run)) left += file.first + ": " + file.second + "\n";
+    emptyFolder(run);
+    return left;
+  }
+
+  NullBuffer discard;
+  std::streambuf* saved = nullptr;
+};
+
+TEST_F(AllocationFailureInEngine, EachLeavesEverythingAsItWasWhenAnAllocationFails) {
+  for (const Operation& op : kOperations) {
+    bool threw = false;
+    long long leaked = 0;
+    const std::string before =
+        runOperation({op.label, [](DBEngine&, Relation&, Relation&) {}}, 0, &threw, &leaked);
+    const std::string after = runOperation(op, 0, &threw, &leaked);
+    ASSERT_NE(before, after) << op.label << ": the operation changes or gives something";
+    long long n = 1;
+    for (;; ++n) {
+      const std::string left = runOperation(op, n, &threw, &leaked);
+      const std::string label = std::string(op.label) + ", allocation " + std::to_string(n);
+      EXPECT_EQ(0, leaked) << label;
+      if (!faults.fired) break;
+      if (threw) {
+        // The result is not given, and nothing the operation was to change has changed.
+        EXPECT_EQ(before, left) << label;
+      } else {
+        EXPECT_EQ(after, left) << label;  // a smaller allocation took the failed one's place
+      }
+    }
+    EXPECT_LT(1, n) << op.label << " allocates";
+    std::cerr << op.label << ": failed each of " << n - 1 << " allocations\n";
+  }
+}
+
+}  // namespace
