@@ -38,7 +38,7 @@ const char kTableRule[] = "--------------------------";
 
 // Whether token is exactly word. Keywords and punctuation are short, and this runs several times
 // for every line, so the bytes are compared in place rather than through a library call.
-bool isWord(const std::string& token, std::string_view word) {
+bool isWord(std::string_view token, std::string_view word) {
   if (token.size() != word.size()) return false;
   for (size_t i = 0; i < word.size(); ++i) {
     if (token[i] != word[i]) return false;

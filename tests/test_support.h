@@ -56,7 +56,10 @@ inline std::string describe(const Relation& table) {
   text += ")";
   for (const Attribute& c : columns) {
     text += "|";
-    for (size_t j = 0; j < c.viewValues().size(); ++j) text += (j ? "," : "") + c.viewValues()[j];
+    for (size_t j = 0; j < c.viewValues().size(); ++j) {
+      text += j ? "," : "";
+      text += c.viewValues()[j];
+    }
   }
   return text;
 }
