@@ -19,13 +19,13 @@ const size_t kMostBytes = UINT32_MAX;
 
 Attribute::Reallocate reallocateBlock = std::realloc;
 
-// Grows block to hold at least `needed` elements, at least doubling it so that appends cost
-// amortised constant time. A large block is moved by the allocator's page remapping rather than
-// copied. On failure block and capacity are as they were.
+// Grows block to hold at least `needed` elements (needed <= most), at least doubling it up to
+// `most` so that appends cost amortised constant time. A large block is moved by the
+// allocator's page remapping rather than copied. On failure block and capacity are as they were.
 template <typename T>
-void growTo(T*& block, size_t& capacity, size_t needed, size_t least) {
+void growTo(T*& block, size_t& capacity, size_t needed, size_t least, size_t most) {
   if (needed <= capacity) return;
-  const size_t next = std::max({needed, 2 * capacity, least});
+  const size_t next = std::min(std::max({needed, 2 * capacity, least}), most);
   if (next > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
   void* grown = reallocateBlock(block, next * sizeof(T));
   if (grown == nullptr) throw std::bad_alloc();
@@ -111,17 +111,11 @@ void Attribute::setReallocate(Reallocate reallocate) noexcept {
   reallocateBlock = reallocate == nullptr ? std::realloc : reallocate;
 }
 
-void Attribute::reserveMore(size_t values, size_t valueBytes) {
+void Attribute::grow(size_t values, size_t valueBytes) {
   const size_t used = getByteSize();
   if (values > kMostValues - count || valueBytes > kMostBytes - used) throw std::bad_alloc();
-  growTo(bytes, byteCapacity, used + valueBytes, 64);
-  growTo(ends, endCapacity, count + values, 16);
-}
-
-void Attribute::appendReserved(std::string_view value) noexcept {
-  const size_t used = getByteSize();
-  if (!value.empty()) std::memcpy(bytes + used, value.data(), value.size());
-  ends[count++] = static_cast<uint32_t>(used + value.size());
+  growTo(bytes, byteCapacity, used + valueBytes, 64, kMostBytes);
+  growTo(ends, endCapacity, count + values, 16, kMostValues);
 }
 
 void Attribute::dropLast() noexcept {

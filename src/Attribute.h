@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,9 +118,18 @@ class Attribute {
 
   // Room for `values` more values holding `valueBytes` bytes in all; the values stay as they
   // are whether it succeeds or throws.
-  void reserveMore(size_t values, size_t valueBytes);
+  void reserveMore(size_t values, size_t valueBytes) {
+    if (values > endCapacity - count || valueBytes > byteCapacity - getByteSize()) {
+      grow(values, valueBytes);
+    }
+  }
+  void grow(size_t values, size_t valueBytes);
   // Appends within the room reserveMore made.
-  void appendReserved(std::string_view value) noexcept;
+  void appendReserved(std::string_view value) noexcept {
+    const size_t used = getByteSize();
+    if (!value.empty()) std::memcpy(bytes + used, value.data(), value.size());
+    ends[count++] = static_cast<uint32_t>(used + value.size());
+  }
   // Removes the last value, when there is one.
   void dropLast() noexcept;
   void release() noexcept;

@@ -40,17 +40,11 @@ const std::vector<size_t>* DBEngine::positionsOf(const std::string& name) const 
 }
 
 void DBEngine::insertValues(std::string name, std::vector<std::string> values) {
-  const std::vector<size_t>* found = positionsOf(name);
-  if (found == nullptr) return;
-  const std::vector<size_t>& positions = *found;
-  for (size_t i = 0; i < positions.size(); ++i) {
-    // The last table of the name may take the row itself; the others get copies.
-    if (i + 1 == positions.size()) {
-      relations[positions[i]].insertTuple(std::move(values));
-    } else {
-      relations[positions[i]].insertTuple(values);
-    }
-  }
+  const std::vector<size_t>* positions = positionsOf(name);
+  if (positions == nullptr) return;
+  // Every table of the name but the last gets a copy of the row; the last takes the row itself.
+  for (size_t i = 0; i + 1 < positions->size(); ++i) relations[(*positions)[i]].insertTuple(values);
+  relations[positions->back()].insertTuple(std::move(values));
 }
 
 void DBEngine::storeCommands(std::string command) {

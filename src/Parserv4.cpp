@@ -36,16 +36,6 @@ const char kBadFileName[] = "Failure to save: the table name is not a valid file
 const char kFileNotWritten[] = "Failure to save: the file could not be written.\n";
 const char kTableRule[] = "--------------------------";
 
-// Whether token is exactly word. Keywords and punctuation are short, and this runs several times
-// for every line, so the bytes are compared in place rather than through a library call.
-bool isWord(std::string_view token, std::string_view word) {
-  if (token.size() != word.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    if (token[i] != word[i]) return false;
-  }
-  return true;
-}
-
 // The one way handlers read their tokens: a position in the list, with the end of the list as an
 // ordinary case. Tokens read stay in the list, so a handler can step back to a mark.
 class TokenCursor {
@@ -57,7 +47,7 @@ class TokenCursor {
   size_t left() const { return atEnd() ? 0 : tokens.size() - pos; }
   // Whether the token `ahead` places after the next one is text; false past the end.
   bool is(std::string_view text, size_t ahead = 0) const {
-    return pos + ahead < tokens.size() && isWord(tokens[pos + ahead], text);
+    return pos + ahead < tokens.size() && tokens[pos + ahead] == text;
   }
   // The next token, or an empty text at the end.
   const std::string& peek() const { return atEnd() ? kNone : tokens[pos]; }
@@ -283,32 +273,41 @@ std::vector<std::string> tokensOf(const char* p, const char* const end) {
   return tokens;
 }
 
+// Runs the statement's handler on tokens and, for the statements that do so, lists the tokens it
+// did not consume.
+void runHandler(const Statement& statement, std::vector<std::string> tokens, DBEngine& engine) {
+  std::vector<std::string> unconsumed = statement.handler(std::move(tokens), engine);
+  if (statement.printsArguments) {
+    print(kArguments);
+    displayTokenList(std::move(unconsumed));
+  }
+}
+
 // The dispatcher, with its list held as its first token and the tokens after it: a statement's
 // handler takes the tokens after its keyword, which are then a list of their own already.
 void dispatch(std::string first, std::vector<std::string> rest, DBEngine& engine) {
-  if (!isWord(rest.empty() ? first : rest.back(), ";")) {
+  if ((rest.empty() ? first : rest.back()) != ";") {
     print(kMissingSemicolon);
     return;
   }
   // The final ";" is no keyword and is never removed, so rest is not empty after a match.
   const Statement* const end = std::end(kStatements);
   for (const Statement* statement = std::begin(kStatements); statement != end; ++statement) {
-    if (!isWord(first, statement->keyword)) continue;
+    if (first != statement->keyword) continue;
     print(kStatementEcho);
     print(statement->keyword);
     print("\n");
-    // The handler works on a copy. When no later keyword can match the next token, the
-    // dispatcher needs its list no more and hands it over instead.
+    // The handler gets a list of its own. When no later keyword can match the token after this
+    // one, the dispatcher is done with its list and hands it over instead of a copy (copying it
+    // for every INSERT made W1 13% slower).
     const bool laterMatch = std::any_of(statement + 1, end, [&rest](const Statement& later) {
-      return isWord(rest.front(), later.keyword);
+      return rest.front() == later.keyword;
     });
-    std::vector<std::string> unconsumed =
-        laterMatch ? statement->handler(rest, engine) : statement->handler(std::move(rest), engine);
-    if (statement->printsArguments) {
-      print(kArguments);
-      displayTokenList(std::move(unconsumed));
+    if (!laterMatch) {
+      runHandler(*statement, std::move(rest), engine);
+      return;
     }
-    if (!laterMatch) return;
+    runHandler(*statement, rest, engine);
     first = std::move(rest.front());
     rest.erase(rest.begin());
   }
@@ -397,7 +396,7 @@ std::vector<std::string> insertCMD(std::vector<std::string> tokens, DBEngine& en
       refuseValues(countOfValues(kTooFewValues, columns.size()) + "\n", columns);
     const std::string& token = in.take();
     const bool quoted = !token.empty() && token[0] == '"';
-    if (isWord(column.viewType(), "INTEGER")) {
+    if (column.viewType() == "INTEGER") {
       if (quoted) refuseValues(kTriedToInsertString, columns);
       row.push_back(token);
     } else {
