@@ -1,9 +1,11 @@
 #include "Parserv4.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <iostream>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "Platform.h"
@@ -148,17 +150,16 @@ bool readTypeToken(const std::string& token, PAttribute& column) {
     return true;
   }
   column.setPAttributeType(token.substr(0, paren));
-  std::string::size_type i = paren + 1;
-  bool negative = false;
-  if (i < token.size() && (token[i] == '+' || token[i] == '-')) negative = token[i++] == '-';
-  if (i >= token.size() || token[i] < '0' || token[i] > '9') return false;
-  long long magnitude = 0;
-  for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
-    magnitude = magnitude * 10 + (token[i] - '0');
-    if (magnitude > 2147483648LL) return false;
+  const char* first = token.data() + paren + 1;
+  const char* const last = token.data() + token.size();
+  // A width may carry a "+", which std::from_chars does not take; a second sign is refused.
+  if (first != last && *first == '+') {
+    ++first;
+    if (first == last || *first == '-') return false;
   }
-  if (!negative && magnitude > 2147483647LL) return false;
-  column.setPAttributeSize(static_cast<int>(negative ? -magnitude : magnitude));
+  int width = 0;
+  if (std::from_chars(first, last, width).ec != std::errc()) return false;
+  column.setPAttributeSize(width);
   return true;
 }
 
