@@ -111,11 +111,17 @@ void Attribute::setReallocate(Reallocate reallocate) noexcept {
   reallocateBlock = reallocate == nullptr ? std::realloc : reallocate;
 }
 
-void Attribute::grow(size_t values, size_t valueBytes) {
+void Attribute::reserveMore(size_t values, size_t valueBytes) {
   const size_t used = getByteSize();
   if (values > kMostValues - count || valueBytes > kMostBytes - used) throw std::bad_alloc();
   growTo(bytes, byteCapacity, used + valueBytes, 64, kMostBytes);
   growTo(ends, endCapacity, count + values, 16, kMostValues);
+}
+
+void Attribute::appendReserved(std::string_view value) noexcept {
+  const size_t used = getByteSize();
+  if (!value.empty()) std::memcpy(bytes + used, value.data(), value.size());
+  ends[count++] = static_cast<uint32_t>(used + value.size());
 }
 
 void Attribute::dropLast() noexcept {

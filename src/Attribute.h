@@ -5,9 +5,10 @@
 //
 // The values are kept back to back in one byte buffer, with a second buffer holding the end
 // offset of each value (32 bits each): a value costs its bytes and four more. Both buffers grow
-// in place through realloc, so a growing column does not hold two copies of itself. A column
-// holds at most 2^31 - 1 values and 2^32 - 1 bytes of values; a value past either limit is
-// refused like an allocation that cannot be met, with std::bad_alloc.
+// through realloc, which moves a large block by remapping its pages, so a growing column does
+// not hold two copies of its values at once. A column holds at most 2^31 - 1 values and
+// 2^32 - 1 bytes of values; a value past either limit is refused like an allocation that cannot
+// be met, with std::bad_alloc.
 //
 // Columns are plain values: copies are independent of the column they were made from. Every
 // mutator gives the strong guarantee: when it throws (std::bad_alloc), the column is as it was.
@@ -15,7 +16,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,18 +118,9 @@ class Attribute {
 
   // Room for `values` more values holding `valueBytes` bytes in all; the values stay as they
   // are whether it succeeds or throws.
-  void reserveMore(size_t values, size_t valueBytes) {
-    if (values > endCapacity - count || valueBytes > byteCapacity - getByteSize()) {
-      grow(values, valueBytes);
-    }
-  }
-  void grow(size_t values, size_t valueBytes);
+  void reserveMore(size_t values, size_t valueBytes);
   // Appends within the room reserveMore made.
-  void appendReserved(std::string_view value) noexcept {
-    const size_t used = getByteSize();
-    if (!value.empty()) std::memcpy(bytes + used, value.data(), value.size());
-    ends[count++] = static_cast<uint32_t>(used + value.size());
-  }
+  void appendReserved(std::string_view value) noexcept;
   // Removes the last value, when there is one.
   void dropLast() noexcept;
   void release() noexcept;
