@@ -103,8 +103,9 @@ void Relation::insertFromRelation(Relation other) {
   for (size_t i = 0; i < attributes.size(); ++i) {
     attributes[i].reserveMore(other.attributes[i].count, other.attributes[i].getByteSize());
   }
-  for (size_t i = 0; i < attributes.size(); ++i)
+  for (size_t i = 0; i < attributes.size(); ++i) {
     attributes[i].addValuesOf(other.attributes[i], other.attributes[i].count);
+  }
 }
 
 void Relation::removeTuple(int index) {
