@@ -38,7 +38,9 @@ def ensure_tool(command, package):
 
 
 def run_once(command, stdin_path, cwd):
-    """Wall seconds, CPU seconds and peak resident MiB of one run, output discarded."""
+    """Wall seconds, CPU seconds and peak resident MiB of one run, output discarded. The peak
+    counts the pages the child shared with this interpreter before it started the program, so
+    figures below about 16 MiB show the interpreter rather than the program."""
     with open(stdin_path, "rb") as stdin, open(os.devnull, "wb") as devnull:
         start = time.perf_counter()
         child = subprocess.Popen(command, stdin=stdin, stdout=devnull, stderr=devnull, cwd=cwd)
