@@ -2,10 +2,13 @@
 """Measures the shell and the relational operations against sqlite3, side by side, and prints
 each figure (wall time, CPU time, peak memory; median of the runs) and the ratios.
 
-  bench/run.py BUILD_DIR [--runs N] [--quick] [--instructions]
+  bench/run.py BUILD_DIR [--runs N] [--quick] [--instructions] [--floor PROGRAM]
 
 BUILD_DIR holds dbms and the benchmark binaries (configure with -DDBMS_BENCHMARKS=ON).
 --quick uses smaller inputs, for a check that everything runs.
+--floor runs PROGRAM, a yardstick that reads W1 on standard input and does only the work that
+W1's output and stored rows require, in turn with the shell on W1 at the big size, and prints
+the ratio of the two times.
 --instructions counts, instead, the instructions that W1 and each relational operation execute
 at the small and the big size (valgrind's callgrind): a figure the machine's load and caches do
 not move, so its growth shows how the work grows with the input.
@@ -35,7 +38,9 @@ def ensure_tool(command, package):
 
 
 def run_once(command, stdin_path, cwd):
-    """Wall seconds, CPU seconds and peak resident MiB of one run, output discarded."""
+    """Wall seconds, CPU seconds and peak resident MiB of one run, output discarded. The peak
+    counts the pages the child shared with this interpreter before it started the program, so
+    figures below about 16 MiB show the interpreter rather than the program."""
     with open(stdin_path, "rb") as stdin, open(os.devnull, "wb") as devnull:
         start = time.perf_counter()
         child = subprocess.Popen(command, stdin=stdin, stdout=devnull, stderr=devnull, cwd=cwd)
@@ -56,6 +61,12 @@ def measure_side_by_side(first, second, runs, cwd):
     median = lambda samples: tuple(statistics.median(s[i] for s in samples) for i in range(3))
     ratio = statistics.median(x[0] / y[0] for x, y in zip(a, b))
     return median(a), median(b), ratio
+
+
+def measure(command, stdin_path, runs, cwd):
+    """The median figures of runs runs of one command."""
+    samples = [run_once(command, stdin_path, cwd) for _ in range(runs)]
+    return tuple(statistics.median(s[i] for s in samples) for i in range(3))
 
 
 def workload(kind, n, folder):
@@ -123,7 +134,7 @@ def instruction_growth(dbms, relational, big, small):
             f"DBEngine::{function}*") for n in (big, small)]
         rows.append((name, *counts))
     width = max(len(r[0]) for r in rows)
-    print(f"instructions at N={big:,} and N={small:,} (linear: a ratio of about 10)")
+    print(f"instructions at N={big:,} and N={small:,} (linear: about 10; target <= 10.5)")
     for name, at_big, at_small in rows:
         print(f"{name.ljust(width)}  {at_big:>14,}  {at_small:>13,}  {at_big / at_small:6.2f}")
 
@@ -134,10 +145,12 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--instructions", action="store_true")
+    parser.add_argument("--floor", metavar="PROGRAM")
     args = parser.parse_args()
     dbms = os.path.abspath(os.path.join(args.build, "dbms"))
     relational = os.path.abspath(os.path.join(args.build, "bench", "relational_bench"))
     big, small = (100000, 10000) if args.quick else (1000000, 100000)
+    huge = 500000 if args.quick else 5000000
     tables_big, tables_small = (1000, 100) if args.quick else (10000, 1000)
     runs = args.runs
     if args.instructions:
@@ -151,6 +164,12 @@ def main():
         w1_big, sqlite, w1_vs_sqlite = measure_side_by_side(
             ([dbms], workload("w1", big, folder)),
             (["sqlite3", ":memory:"], workload("w1-sql", big, folder)), runs, folder)
+        if args.floor:
+            floor = os.path.abspath(args.floor)
+            w1_paired, w1_floor, w1_vs_floor = measure_side_by_side(
+                ([dbms], workload("w1", big, folder)), ([floor], workload("w1", big, folder)),
+                runs, folder)
+        w1_huge = measure([dbms], workload("w1", huge, folder), max(1, runs // 2), folder)
         _, w1_small, w1_growth = measure_side_by_side(
             ([dbms], workload("w1", big, folder)), ([dbms], workload("w1", small, folder)),
             runs, folder)
@@ -162,14 +181,20 @@ def main():
             ([dbms], workload("tables", tables_small, folder)), runs, folder)
 
     def fig(m):
-        return f"{m[0]:.3f} s wall, {m[1]:.3f} s CPU, {m[2]:.0f} MiB"
+        return f"{m[0]:.3f} s wall, {m[1]:.3f} s CPU, {m[2]:.1f} MiB"
 
     rows.append((f"W1 dbms N={big:,}", fig(w1_big), ""))
     rows.append((f"W1 sqlite3 :memory: N={big:,}", fig(sqlite), ""))
     rows.append(("W1 dbms / sqlite3 (target <= 0.15)", f"{w1_vs_sqlite:.3f}", ""))
     rows.append((f"W1 dbms N={small:,}", fig(w1_small), ""))
     rows.append(("W1 time(big) / time(small) (target <= 11)", f"{w1_growth:.2f}", ""))
-    rows.append((f"W1 peak memory N={big:,} (target <= 220 MiB)", f"{w1_big[2]:.0f} MiB", ""))
+    rows.append((f"W1 peak memory N={big:,} (target <= 110 MiB)", f"{w1_big[2]:.1f} MiB", ""))
+    rows.append((f"W1 dbms N={huge:,}", fig(w1_huge), ""))
+    rows.append((f"W1 peak memory N={huge:,} (target <= 540 MiB)", f"{w1_huge[2]:.1f} MiB", ""))
+    if args.floor:
+        rows.append((f"W1 dbms N={big:,}, paired with the floor", fig(w1_paired), ""))
+        rows.append((f"W1 floor N={big:,}", fig(w1_floor), ""))
+        rows.append(("W1 dbms / floor (target <= 1.5)", f"{w1_vs_floor:.3f}", ""))
     rows.append((f"W2 dbms N={big:,}", fig(w2_big), ""))
     rows.append((f"W2 dbms N={small:,}", fig(w2_small), ""))
     rows.append(("W2 time(big) / time(small) (target <= 11)", f"{w2_growth:.2f}", ""))
@@ -184,7 +209,7 @@ def main():
     if ours is not None:
         rows.append((f"union 2 x {union_rows:,} rows, dbms", f"{ours:.3f} s", ""))
         rows.append((f"union 2 x {union_rows:,} rows, sqlite3 UNION count", f"{sqlite_union:.3f} s", ""))
-        rows.append(("union dbms / sqlite3 (target <= 1)", f"{ours / sqlite_union:.2f}", ""))
+        rows.append(("union dbms / sqlite3 (target <= 0.3)", f"{ours / sqlite_union:.2f}", ""))
     for op in ("Selection", "Projection", "Union", "Product"):
         a, b = ops.get(f"BM_{op}/1000000"), ops.get(f"BM_{op}/100000")
         if a and b:

@@ -44,16 +44,25 @@ void chooseFailures(const std::string& input) {
   faults.seed >>= 6;
 }
 
+// Whether this allocation is one to fail; counts it when armed.
+bool failsNow() {
+  if (!faults.armed || faults.left == 0 || ++faults.seen != faults.next) return false;
+  --faults.left;
+  faults.next += 1 + (faults.seed & 511);
+  faults.seed = faults.seed >> 9 | faults.seed << 55;
+  return true;
+}
+
 void* allocate(std::size_t size) {
-  if (faults.armed && faults.left > 0 && ++faults.seen == faults.next) {
-    --faults.left;
-    faults.next += 1 + (faults.seed & 511);
-    faults.seed = faults.seed >> 9 | faults.seed << 55;
-    throw std::bad_alloc();
-  }
+  if (failsNow()) throw std::bad_alloc();
   void* block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) throw std::bad_alloc();
   return block;
+}
+
+// The growth of a column's buffers, which goes through realloc: failed in the same sequence.
+void* reallocate(void* block, std::size_t bytes) {
+  return failsNow() ? nullptr : std::realloc(block, bytes);
 }
 
 }  // namespace
@@ -126,6 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static NullBuffer discard;
   static bool ready = [] {
     platform::setProcessEndHandler(unwindToHarness);
+    Attribute::setReallocate(reallocate);
     std::cout.rdbuf(&discard);
     return true;
   }();

@@ -3,51 +3,133 @@
 // here interprets values or type texts, except the column display, which appends the width to a
 // type text that is exactly "VARCHAR".
 //
-// Columns are plain values: copies are independent of the column they were made from.
+// The values are kept back to back in one byte buffer, with a second buffer holding the end
+// offset of each value (32 bits each): a value costs its bytes and four more. Both buffers grow
+// through realloc, which moves a large block by remapping its pages, so a growing column does
+// not hold two copies of its values at once. A column holds at most 2^31 - 1 values and
+// 2^32 - 1 bytes of values; a value past either limit is refused like an allocation that cannot
+// be met, with std::bad_alloc.
+//
+// Columns are plain values: copies are independent of the column they were made from. Every
+// mutator gives the strong guarantee: when it throws (std::bad_alloc), the column is as it was.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 class Attribute {
  public:
+  // The values of a column as views into its buffer, in row order; valid until the column next
+  // changes.
+  class Values {
+   public:
+    class iterator {
+     public:
+      iterator(const Values* values, size_t index) : values(values), index(index) {}
+      std::string_view operator*() const { return (*values)[index]; }
+      iterator& operator++() {
+        ++index;
+        return *this;
+      }
+      bool operator!=(const iterator& other) const { return index != other.index; }
+
+     private:
+      const Values* values;
+      size_t index;
+    };
+
+    Values(const char* bytes, const uint32_t* ends, size_t count)
+        : bytes(bytes), ends(ends), count(count) {}
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    std::string_view operator[](size_t index) const {
+      const uint32_t start = index == 0 ? 0 : ends[index - 1];
+      return std::string_view(bytes + start, ends[index] - start);
+    }
+    iterator begin() const { return iterator(this, 0); }
+    iterator end() const { return iterator(this, count); }
+
+   private:
+    const char* bytes;
+    const uint32_t* ends;
+    size_t count;
+  };
+
   Attribute();
   Attribute(std::string name, std::string type, bool key);
   Attribute(std::string name, std::string type, bool key, int width);
+  Attribute(const Attribute& other);
+  Attribute(Attribute&& other) noexcept;
+  Attribute& operator=(const Attribute& other);
+  Attribute& operator=(Attribute&& other) noexcept;
+  ~Attribute();
 
-  // Appends a value after the last one.
-  void addCell(std::string value) { append(std::move(value)); }
+  // Appends a value after the last one. Strong guarantee.
+  void addCell(std::string value) { addValue(value); }
   // Removes the value at index; later values move up. The caller keeps 0 <= index < getSize().
-  void removeCell(int index);
+  // Never allocates.
+  void removeCell(int index) noexcept;
   // The value at index (a copy). The caller keeps 0 <= index < getSize().
-  std::string operator[](int index) const;
+  std::string operator[](int index) const { return std::string(viewValue(index)); }
 
   std::vector<std::string> getValues() const;
-  // The stored values without a copy, for code that only reads them; valid until the column
-  // next changes.
-  const std::vector<std::string>& viewValues() const { return values; }
+  // The value at index without a copy; valid until the column next changes.
+  std::string_view viewValue(size_t index) const { return viewValues()[index]; }
+  Values viewValues() const { return Values(bytes, ends, count); }
+  // The number of bytes of all values together.
+  size_t getByteSize() const { return count == 0 ? 0 : ends[count - 1]; }
+
+  // Appends value `times` times. Strong guarantee.
+  void addValue(std::string_view value, size_t times = 1);
+  // Appends the first `rows` values of source in row order (rows <= source.getSize()), the whole
+  // run `times` times. Strong guarantee; source may be this column.
+  void addValuesOf(const Attribute& source, size_t rows, size_t times = 1);
+  // Appends the values of source at the given positions, in the order given; each position is
+  // below source.getSize(). Strong guarantee; source may be this column.
+  void addValuesAt(const Attribute& source, const std::vector<int>& positions);
 
   std::string getName() const;
-  void setName(std::string name);
+  // Replaces the name. Never throws.
+  void setName(std::string name) noexcept;
   std::string getType() const;
   // The type text without a copy.
-  const std::string& viewType() const { return type; }
+  std::string_view viewType() const { return type; }
   bool isKey() const;
-  int getSize() const;
+  int getSize() const { return static_cast<int>(count); }
   int getWidth() const;
 
   // Prints the column: hyphens, name, type line, an empty line, one line per value, hyphens.
   void display() const;
-  // Removes every value; name, type, key flag and width stay.
-  void clearAllValues();
+  // Removes every value and gives back the buffers; name, type, key flag and width stay. Never
+  // throws.
+  void clearAllValues() noexcept;
+
+  // The allocation behind every column's buffers: realloc's contract, a null result being a
+  // failure. std::realloc unless replaced; tests replace it to make a chosen growth fail.
+  using Reallocate = void* (*)(void* block, size_t bytes);
+  static void setReallocate(Reallocate reallocate) noexcept;
 
  private:
-  friend class Relation;  // appends whole rows through append()
-  void append(std::string&& value);
+  friend class Relation;  // grows every column before it writes a row into any of them
   friend void appendColumnBlock(std::string& out, const Attribute& column);
 
-  std::vector<std::string> values;
+  // Room for `values` more values holding `valueBytes` bytes in all; the values stay as they
+  // are whether it succeeds or throws.
+  void reserveMore(size_t values, size_t valueBytes);
+  // Appends within the room reserveMore made.
+  void appendReserved(std::string_view value) noexcept;
+  // Removes the last value, when there is one.
+  void dropLast() noexcept;
+  void release() noexcept;
+
+  char* bytes = nullptr;
+  uint32_t* ends = nullptr;  // ends[i]: the offset just past value i in bytes
+  size_t count = 0;
+  size_t byteCapacity = 0;
+  size_t endCapacity = 0;  // in values
   std::string name;
   std::string type;
   bool key = false;

@@ -1,22 +1,27 @@
 #include "Condition.h"
 
+#include <string_view>
 #include <utility>
 #include <vector>
 
 Relation equality(std::string columnName, std::string value, Relation table) {
   const std::vector<Attribute>& source = table.viewAttributes();
-  std::vector<Attribute> selected;
-  selected.reserve(source.size());
-  for (const Attribute& column : source) selected.push_back(emptyColumnLike(column));
-
+  std::vector<int> matches;
   const Attribute* scan = table.getAttributeByName(std::move(columnName));
   if (scan != nullptr) {
-    const std::vector<std::string>& scanValues = scan->viewValues();
+    const Attribute::Values scanValues = scan->viewValues();
+    const std::string_view wanted = value;
     const int rows = table.getRowCount();
     for (int row = 0; row < rows; ++row) {
-      if (scanValues[row] != value) continue;
-      for (size_t k = 0; k < source.size(); ++k) selected[k].addCell(source[k].viewValues()[row]);
+      if (scanValues[static_cast<size_t>(row)] == wanted) matches.push_back(row);
     }
+  }
+  // The matching rows are found first, so that each column is filled at one growth.
+  std::vector<Attribute> selected;
+  selected.reserve(source.size());
+  for (const Attribute& column : source) {
+    selected.push_back(emptyColumnLike(column));
+    selected.back().addValuesAt(column, matches);
   }
   return Relation("TEMP", std::move(selected));
 }

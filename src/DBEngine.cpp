@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iostream>
 #include <new>
+#include <string_view>
 #include <utility>
 
 #include "Condition.h"
@@ -59,7 +60,8 @@ void DBEngine::insertValues(std::string name, std::vector<std::string> values) {
   };
   size_t done = 0;  // tables given the row so far, in catalog order
   try {
-    // Every table but the last gets a copy; the last takes the row itself.
+    // Every table but the last gets a copy; the last takes the row itself (a copy for every
+    // table made W1 9% slower).
     for (; done + 1 < positions.size(); ++done) relations[positions[done]].insertTuple(values);
     relations[positions.back()].insertTuple(std::move(values));
   } catch (const std::bad_alloc&) {
@@ -179,7 +181,7 @@ Relation wholeRowsOf(Relation table) {
   std::vector<Attribute> columns;
   for (const Attribute& column : table.viewAttributes()) {
     Attribute trimmed = emptyColumnLike(column);
-    for (int row = 0; row < rows; ++row) trimmed.addCell(column.viewValues()[row]);
+    trimmed.addValuesOf(column, static_cast<size_t>(rows));
     columns.push_back(std::move(trimmed));
   }
   return Relation(table.getTableName(), std::move(columns));
@@ -189,8 +191,8 @@ size_t hashRow(const std::vector<Attribute>& columns, int row) {
   size_t hash = 0;
   for (const Attribute& column : columns) {
     // Mixing in each value separately keeps ("ab", "c") and ("a", "bc") apart.
-    hash ^= std::hash<std::string>()(column.viewValues()[row]) + 0x9e3779b97f4a7c15ULL +
-            (hash << 6) + (hash >> 2);
+    hash ^= std::hash<std::string_view>()(column.viewValue(static_cast<size_t>(row))) +
+            0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
   }
   return hash;
 }
@@ -198,7 +200,10 @@ size_t hashRow(const std::vector<Attribute>& columns, int row) {
 bool rowsEqual(const std::vector<Attribute>& left, int leftRow, const std::vector<Attribute>& right,
                int rightRow) {
   for (size_t k = 0; k < left.size(); ++k) {
-    if (left[k].viewValues()[leftRow] != right[k].viewValues()[rightRow]) return false;
+    if (left[k].viewValue(static_cast<size_t>(leftRow)) !=
+        right[k].viewValue(static_cast<size_t>(rightRow))) {
+      return false;
+    }
   }
   return true;
 }
@@ -210,16 +215,19 @@ Relation DBEngine::setUnion(Relation first, Relation second) {
     std::cout << kNotUnionCompatible;
     return first;
   }
-  Relation result = wholeRowsOf(std::move(first));
-  const std::vector<Attribute>& held = result.viewAttributes();
+  Relation held = wholeRowsOf(std::move(first));
+  const std::vector<Attribute>& heldColumns = held.viewAttributes();
   const std::vector<Attribute>& incoming = second.viewAttributes();
-  const int firstRows = result.getRowCount();
+  const int firstRows = held.getRowCount();
   const int secondRows = second.getRowCount();
 
-  // The result's rows by content, in an open-addressed table: each slot holds a row position
-  // and the upper half of the row's hash, so that most probes cost one memory access and whole
-  // rows are compared only when the hashes agree. The outcome is that of comparing each row of
-  // second with every row of the result in turn, without the quadratic search.
+  // The result's rows by content, in an open-addressed table: each slot holds a result row
+  // position and the upper half of the row's hash, so that most probes cost one memory access
+  // and whole rows are compared only when the hashes agree. Result row p is row p of held for
+  // p < firstRows, and otherwise row added[p - firstRows] of second: the rows of second are
+  // appended at the end, in one growth of each column. The outcome is that of comparing each
+  // row of second with every row of the result in turn, without the quadratic search.
+  std::vector<int> added;
   size_t capacity = 16;
   while (capacity < 2 * static_cast<size_t>(firstRows + secondRows)) capacity *= 2;
   const uint64_t kEmpty = 0;
@@ -230,50 +238,53 @@ Relation DBEngine::setUnion(Relation first, Relation second) {
     for (size_t i = hash & (capacity - 1);; i = (i + 1) & (capacity - 1)) {
       uint64_t& slot = slots[i];
       if (slot == kEmpty) return slot;
+      if ((slot & ~0xffffffffULL) != tag) continue;
       const int position = static_cast<int>((slot & 0xffffffffu) - 1);
-      if ((slot & ~0xffffffffULL) == tag && rowsEqual(held, position, columns, row)) {
-        return slot;
-      }
+      const bool equal = position < firstRows
+                             ? rowsEqual(heldColumns, position, columns, row)
+                             : rowsEqual(incoming, added[position - firstRows], columns, row);
+      if (equal) return slot;
     }
   };
-  auto entry = [](size_t hash, int row) {
-    return (static_cast<uint64_t>(hash) >> 32 << 32) | (static_cast<uint64_t>(row) + 1);
+  auto entry = [](size_t hash, int position) {
+    return (static_cast<uint64_t>(hash) >> 32 << 32) | (static_cast<uint64_t>(position) + 1);
   };
 
   for (int row = 0; row < firstRows; ++row) {
-    const size_t hash = hashRow(held, row);
-    uint64_t& slot = slotOf(hash, held, row);
+    const size_t hash = hashRow(heldColumns, row);
+    uint64_t& slot = slotOf(hash, heldColumns, row);
     // A row the first table holds twice stays twice; the table needs to find only one of them.
     if (slot == kEmpty) slot = entry(hash, row);
   }
-  int rows = firstRows;
   for (int row = 0; row < secondRows; ++row) {
     const size_t hash = hashRow(incoming, row);
     uint64_t& slot = slotOf(hash, incoming, row);
     if (slot != kEmpty) continue;
-    slot = entry(hash, rows++);
-    result.insertTuple(second.getTuple(row));
+    slot = entry(hash, firstRows + static_cast<int>(added.size()));
+    added.push_back(row);
   }
-  return result;
+
+  const std::string name = held.getTableName();
+  std::vector<Attribute> columns = std::move(held).takeAttributes();
+  for (size_t k = 0; k < columns.size(); ++k) columns[k].addValuesAt(incoming[k], added);
+  return Relation(name, std::move(columns));
 }
 
 Relation DBEngine::product(std::string name, Relation first, Relation second) {
   const size_t firstRows = static_cast<size_t>(first.getRowCount());
   const size_t secondRows = static_cast<size_t>(second.getRowCount());
   std::vector<Attribute> columns;
-  // Row (i, j) of the product is row i of first beside row j of second, i outer and j inner.
+  // Row (i, j) of the product is row i of first beside row j of second, i outer and j inner:
+  // a column of first holds each of its values secondRows times over, a column of second its
+  // whole rows firstRows times over.
   for (const Attribute& column : first.viewAttributes()) {
     Attribute combined = emptyColumnLike(column);
-    for (size_t i = 0; i < firstRows; ++i) {
-      for (size_t j = 0; j < secondRows; ++j) combined.addCell(column.viewValues()[i]);
-    }
+    for (size_t i = 0; i < firstRows; ++i) combined.addValue(column.viewValue(i), secondRows);
     columns.push_back(std::move(combined));
   }
   for (const Attribute& column : second.viewAttributes()) {
     Attribute combined = emptyColumnLike(column);
-    for (size_t i = 0; i < firstRows; ++i) {
-      for (size_t j = 0; j < secondRows; ++j) combined.addCell(column.viewValues()[j]);
-    }
+    combined.addValuesOf(column, secondRows, firstRows);
     columns.push_back(std::move(combined));
   }
   Relation result(std::move(name));

@@ -18,6 +18,8 @@ Relation::Relation(std::string name, std::vector<Attribute> attributes)
     : name(std::move(name)), attributes(std::move(attributes)) {}
 
 void Relation::insertAttributes(std::vector<Attribute> more) {
+  // The room is made first; moving a column in cannot fail.
+  attributes.reserve(attributes.size() + more.size());
   for (Attribute& column : more) attributes.push_back(std::move(column));
 }
 
@@ -28,7 +30,7 @@ Attribute Relation::operator[](int index) const { return attributes[index]; }
 std::vector<std::string> Relation::getTuple(int index) const {
   std::vector<std::string> tuple;
   tuple.reserve(attributes.size());
-  for (const Attribute& column : attributes) tuple.push_back(column.viewValues()[index]);
+  for (const Attribute& column : attributes) tuple.emplace_back(column.viewValue(index));
   return tuple;
 }
 
@@ -79,17 +81,12 @@ void Relation::insertTuple(std::vector<std::string> tuple) {
     std::cout << kSizesDoNotMatch;
     return;
   }
-  size_t done = 0;  // columns that hold the new value
-  try {
-    for (; done < attributes.size(); ++done) attributes[done].append(std::move(tuple[done]));
-  } catch (...) {
-    while (done > 0) attributes[--done].values.pop_back();
-    throw;
-  }
+  for (size_t i = 0; i < attributes.size(); ++i) attributes[i].reserveMore(1, tuple[i].size());
+  for (size_t i = 0; i < attributes.size(); ++i) attributes[i].appendReserved(tuple[i]);
 }
 
 void Relation::dropLastTuple() noexcept {
-  for (Attribute& column : attributes) column.values.pop_back();
+  for (Attribute& column : attributes) column.dropLast();
 }
 
 void Relation::insertFromRelation(Relation other) {
@@ -102,8 +99,12 @@ void Relation::insertFromRelation(Relation other) {
     return;
   }
   // other is this function's own copy, so appending a table to itself reads a frozen source.
+  // Every column grows before any is written, so a failure leaves each as it was.
   for (size_t i = 0; i < attributes.size(); ++i) {
-    for (const std::string& value : other.attributes[i].viewValues()) attributes[i].addCell(value);
+    attributes[i].reserveMore(other.attributes[i].count, other.attributes[i].getByteSize());
+  }
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    attributes[i].addValuesOf(other.attributes[i], other.attributes[i].count);
   }
 }
 

@@ -4,7 +4,8 @@
 // length of every column, and none when it has no columns.
 //
 // Tables are plain values. Failures are reported only by printing a fixed message without a
-// line end; no operation returns a status or ends the process.
+// line end; no operation returns a status or ends the process. Every mutator gives the strong
+// guarantee: when it throws (std::bad_alloc), the table is as it was.
 #pragma once
 
 #include <string>
@@ -17,7 +18,7 @@ class Relation {
   explicit Relation(std::string name);
   Relation(std::string name, std::vector<Attribute> attributes);
 
-  // Appends copies of the given columns after the existing ones.
+  // Appends copies of the given columns after the existing ones. Strong guarantee.
   void insertAttributes(std::vector<Attribute> attributes);
 
   std::string getTableName() const;
@@ -38,6 +39,7 @@ class Relation {
   // returns null when no column has the name.
   Attribute* getAttributeByName(std::string name);
   // Gives newName to the first column named oldName; prints the lookup's message otherwise.
+  // Strong guarantee.
   void renameAttribute(std::string oldName, std::string newName);
 
   // The number of columns.
@@ -48,17 +50,17 @@ class Relation {
   void display() const;
 
   // Appends one row. Prints "Failure to insert: the sizes do not match." and changes nothing when
-  // the tuple's length is not the number of columns. On std::bad_alloc the table is as it was:
-  // the row is in every column or in none.
+  // the tuple's length is not the number of columns. Strong guarantee: every column grows
+  // before any is written, so a failure leaves no column with the row.
   void insertTuple(std::vector<std::string> tuple);
   // Removes the last value of every column: takes back a row that insertTuple appended. Never
   // allocates.
   void dropLastTuple() noexcept;
   // Appends every column of other to the column in the same position. Refuses (with a message)
-  // tables that differ in number of columns or in column names.
+  // tables that differ in number of columns or in column names. Strong guarantee.
   void insertFromRelation(Relation other);
   // Removes row index from every column. Prints "Failure to delete: ..." when index is negative
-  // or not below getRowCount().
+  // or not below getRowCount(). Never allocates.
   void removeTuple(int index);
 
  private:

@@ -41,11 +41,15 @@ void arm(long long n) {
 
 void disarm() { faults.failAt = 0; }
 
+// Whether this allocation is the one to fail; counts it when armed.
+bool failsNow() {
+  if (faults.failAt == 0 || ++faults.seen != faults.failAt) return false;
+  faults.fired = true;
+  return true;
+}
+
 void* allocate(std::size_t size) {
-  if (faults.failAt != 0 && ++faults.seen == faults.failAt) {
-    faults.fired = true;
-    throw std::bad_alloc();
-  }
+  if (failsNow()) throw std::bad_alloc();
   void* block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) throw std::bad_alloc();
   ++faults.live;
@@ -56,6 +60,13 @@ void release(void* block) noexcept {
   if (block == nullptr) return;
   --faults.live;
   std::free(block);
+}
+
+// The growth of a column's buffers, which goes through realloc rather than operator new: counted
+// and failed in the same sequence. Its blocks are freed by the columns with std::free, so the
+// leak count leaves them to the sanitizer build's leak checker.
+void* reallocate(void* block, std::size_t bytes) {
+  return failsNow() ? nullptr : std::realloc(block, bytes);
 }
 
 }  // namespace
@@ -135,8 +146,10 @@ class AllocationFailure : public ::testing::Test {
     run = work + "/run";
     ASSERT_EQ(0, mkdir(run.c_str(), 0777));
     platform::setProcessEndHandler(unwindToTest);
+    Attribute::setReallocate(reallocate);
   }
   void TearDown() override {
+    Attribute::setReallocate(nullptr);
     platform::setProcessEndHandler(nullptr);
     emptyFolder(run);
     rmdir(run.c_str());

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -221,6 +222,45 @@ TEST(Dispatcher, ParLineTestsEachKeywordInTurn) {
     CaptureOutput out;
     par_line(c.tokens, engine);
     EXPECT_EQ(c.output, out.text()) << c.label;
+  }
+}
+
+// The width in a CREATE type token: a signed 32-bit decimal number after "(", a "+" allowed, and
+// anything after the number ignored; otherwise "Syntax error! 3" and no table.
+TEST(CreateStatement, WidthOfTheTypeToken) {
+  struct Case {
+    const char* type;
+    bool accepted;
+    int width;
+  };
+  const Case cases[] = {
+      {"VARCHAR(20)", true, 20},
+      {"VARCHAR(+7)xyz", true, 7},
+      {"VARCHAR(-2147483648)", true, INT32_MIN},
+      {"VARCHAR(2147483647)", true, INT32_MAX},
+      {"VARCHAR(007)", true, 7},
+      {"VARCHAR", true, 0},
+      {"VARCHAR(2147483648)", false, 0},
+      {"VARCHAR(-2147483649)", false, 0},
+      {"VARCHAR(+-7)", false, 0},
+      {"VARCHAR(-+7)", false, 0},
+      {"VARCHAR(+)", false, 0},
+      {"VARCHAR(-)", false, 0},
+      {"VARCHAR()", false, 0},
+      {"VARCHAR(x)", false, 0},
+  };
+  for (const Case& c : cases) {
+    DBEngine engine;
+    CaptureOutput out;
+    createCMD({"TABLE", "T", "(", "a", c.type, ")", ";"}, engine);
+    const Relation* table = engine.findTable("T");
+    if (!c.accepted) {
+      EXPECT_EQ("Syntax error! 3\n", out.text()) << c.type;
+      EXPECT_EQ(nullptr, table) << c.type;
+    } else {
+      ASSERT_NE(nullptr, table) << c.type;
+      EXPECT_EQ(c.width, table->viewAttributes()[0].getWidth()) << c.type;
+    }
   }
 }
 

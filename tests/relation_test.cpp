@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "test_support.h"
 
 namespace {
@@ -165,6 +167,55 @@ TEST(RelationLookup, PointerChangesTableButCopiesDoNot) {
 TEST(RelationRows, TupleReadsOneRowInColumnOrder) {
   EXPECT_EQ((std::vector<std::string>{"Waffles", "Caesar Salad", "Shrimp"}),
             foodTable().getTuple(1));
+}
+
+// Row insertion and table append grow every column before they write into any, so a growth that
+// fails part way leaves no column with the new values.
+TEST(RelationStorage, FailedGrowthLeavesTableAsItWas) {
+  const std::string big(3000, 'v');
+  auto make = [&big] {
+    return Relation("T", {column("a", "X", {"1", big}), column("b", "X", {"2", big}),
+                          column("c", "X", {"3", big})});
+  };
+  Relation other = make();
+  for (int i = 0; i < 200; ++i) other.insertTuple({"x", std::string(100, 'y'), "z"});
+  struct Case {
+    const char* label;
+    std::function<void(Relation&)> step;
+  };
+  const Case cases[] = {
+      {"insertTuple of long values",
+       [](Relation& t) {
+         t.insertTuple({std::string(3000, 'a'), "b", std::string(3000, 'c')});
+       }},
+      {"insertFromRelation of itself", [](Relation& t) { t.insertFromRelation(t); }},
+      {"insertFromRelation of another", [&other](Relation& t) { t.insertFromRelation(other); }},
+  };
+  for (const Case& c : cases) {
+    const int failedRuns = failEachGrowthInTurn(make, c.step, describe, c.label);
+    EXPECT_GT(failedRuns, 2) << c.label << ": the later columns' growth was not made to fail";
+  }
+}
+
+TEST(RelationDropLastTuple, TakesBackTheInsertedRowWithoutAllocating) {
+  Relation table = foodTable();
+  const std::string before = describe(table);
+  table.insertTuple({"Eggs", std::string(500, 'x'), "Soup"});
+  FailingGrowth everyGrowthFails(1, true);
+  table.dropLastTuple();
+  EXPECT_EQ(before, describe(table));
+  EXPECT_EQ(0, FailingGrowth::refused());
+  table.insertTuple({"Eggs", "Toast", "Soup"});
+  EXPECT_EQ(4, table.getRowCount());
+}
+
+TEST(RelationDropLastTuple, EachColumnLosesItsLastValueOnly) {
+  Relation ragged("T", {column("a", "X", {"1", "2"}), column("b", "X", {})});
+  ragged.dropLastTuple();
+  EXPECT_EQ("T(a:X:0,b:X:0)|1|", describe(ragged));
+  Relation noColumns("N");
+  noColumns.dropLastTuple();
+  EXPECT_EQ("N()", describe(noColumns));
 }
 
 }  // namespace

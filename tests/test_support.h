@@ -2,7 +2,9 @@
 // one-line picture of a table that one assertion can compare whole.
 #pragma once
 
+#include <cstdlib>
 #include <iostream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -21,6 +23,58 @@ class CaptureOutput {
   std::ostringstream captured;
   std::streambuf* saved;
 };
+
+// While it lives, the growth of column buffers fails at the failAt-th request from its start
+// (counted from 1; 0: none fails), and at every request after that when `sticky`.
+class FailingGrowth {
+ public:
+  explicit FailingGrowth(int failAt, bool sticky = false) {
+    countdown = failAt;
+    keepFailing = sticky;
+    failures = 0;
+    Attribute::setReallocate(&reallocate);
+  }
+  ~FailingGrowth() { Attribute::setReallocate(nullptr); }
+  FailingGrowth(const FailingGrowth&) = delete;
+  FailingGrowth& operator=(const FailingGrowth&) = delete;
+  // How many requests have been refused.
+  static int refused() { return failures; }
+
+ private:
+  static void* reallocate(void* block, size_t bytes) {
+    if (countdown > 0 && --countdown == 0) {
+      countdown = keepFailing ? 1 : 0;
+      ++failures;
+      return nullptr;
+    }
+    return std::realloc(block, bytes);
+  }
+  static inline int countdown = 0;
+  static inline bool keepFailing = false;
+  static inline int failures = 0;
+};
+
+// Runs `step` on a fresh object from `make` with the 1st, 2nd, ... buffer growth failing, until
+// a run meets no failure. After each failed run the object must be as `make` built it. Returns
+// the number of runs that failed.
+template <typename Make, typename Step, typename Describe>
+int failEachGrowthInTurn(Make make, Step step, Describe describeIt, const char* label) {
+  for (int failAt = 1;; ++failAt) {
+    auto subject = make();
+    const std::string before = describeIt(subject);
+    bool threw = false;
+    {
+      FailingGrowth failing(failAt);
+      try {
+        step(subject);
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+    }
+    if (!threw) return failAt - 1;
+    EXPECT_EQ(before, describeIt(subject)) << label << ", growth " << failAt << " failing";
+  }
+}
 
 inline Attribute column(std::string name, std::string type, std::vector<std::string> values,
                         bool key = false, int width = 0) {
@@ -56,7 +110,10 @@ inline std::string describe(const Relation& table) {
   text += ")";
   for (const Attribute& c : columns) {
     text += "|";
-    for (size_t j = 0; j < c.viewValues().size(); ++j) text += (j ? "," : "") + c.viewValues()[j];
+    for (size_t j = 0; j < c.viewValues().size(); ++j) {
+      text += j ? "," : "";
+      text += c.viewValues()[j];
+    }
   }
   return text;
 }
