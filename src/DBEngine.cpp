@@ -73,7 +73,9 @@ void DBEngine::insertValues(std::string name, std::vector<std::string> values) {
   }
 }
 
-void DBEngine::storeCommands(std::string command) {
+void DBEngine::storeCommands(std::string command) { logCommand(command); }
+
+void DBEngine::logCommand(std::string_view command) {
   const size_t kBlockSize = 1 << 20;
   // A new block when the last has no room for the text and its line end, so that appending them
   // below never allocates. A block is about a mebibyte, or the text's size when memory was short.

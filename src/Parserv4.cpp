@@ -321,22 +321,25 @@ std::vector<std::string> splitTokens(const std::string& line) {
   return tokensOf(line.data(), line.data() + line.size());
 }
 
-void parse(std::string line, DBEngine& engine) {
+void parse(std::string line, DBEngine& engine) { parseLine(line, engine); }
+
+void parseLine(std::string_view line, DBEngine& engine) {
   // What tokenize and par_line do, with the first token split off by itself so that it need not
-  // be removed from the front of the list, and the line handed to the log instead of copied:
-  // logging prints nothing, so the line is logged before anything of it runs all the same.
+  // be removed from the front of the list. The line is logged once its tokens are made, so that
+  // a line that cannot be split into tokens is neither logged nor run; logging prints nothing,
+  // so the line is logged before anything of it runs all the same.
   const char* p = line.data();
   const char* const end = p + line.size();
   const char* start = p;
   if (!findToken(p, end, start)) {
-    engine.storeCommands(std::move(line));
+    engine.logCommand(line);
     printTokenEcho({});
     par_line({}, engine);
     return;
   }
   std::string first(start, static_cast<size_t>(p - start));
   std::vector<std::string> rest = tokensOf(p, end);
-  engine.storeCommands(std::move(line));
+  engine.logCommand(line);
   printTokenEcho(first, rest);
   dispatch(std::move(first), std::move(rest), engine);
 }
