@@ -21,7 +21,8 @@ const char kTokenEcho[] = "TokenList: ";
 const char kTokenListHead[] = "TokenList: \n";
 const char kMissingSemicolon[] = "ERROR! missing semicolon \n";
 const char kStatementEcho[] = "\nPassing the following arguments to dbEngine: \nCommand: ";
-const char kArguments[] = "arguments: \n";
+// "arguments: " and a line end, then kTokenListHead, which starts the list that follows it.
+const char kArgumentsListHead[] = "arguments: \nTokenList: \n";
 const char kSyntaxError[] = "Syntax error!\n";
 const char kSyntaxError1[] = "Syntax error! 1\n";
 const char kSyntaxError2[] = "Syntax error! 2\n";
@@ -279,10 +280,25 @@ std::vector<std::string> tokensOf(const char* p, const char* const end) {
 // did not consume.
 void runHandler(const Statement& statement, std::vector<std::string> tokens, DBEngine& engine) {
   std::vector<std::string> unconsumed = statement.handler(std::move(tokens), engine);
+  // "arguments: " and displayTokenList's output written as one piece: a write of its own for
+  // each cost W1 72 instructions a line.
   if (statement.printsArguments) {
-    print(kArguments);
-    displayTokenList(std::move(unconsumed));
+    printTokenListing(kArgumentsListHead, nullptr, unconsumed, '\n', 1, "");
   }
+}
+
+// The statement echo: kStatementEcho, the keyword, a line end.
+void printStatementEcho(const Statement& statement) {
+  // Made once and written as one piece: a write for each of the three parts cost W1 79
+  // instructions a line.
+  static const std::vector<std::string> echoes = [] {
+    std::vector<std::string> texts;
+    for (const Statement& each : kStatements) {
+      texts.push_back(kStatementEcho + std::string(each.keyword) + "\n");
+    }
+    return texts;
+  }();
+  print(echoes[static_cast<size_t>(&statement - std::begin(kStatements))]);
 }
 
 // The dispatcher, with its list held as its first token and the tokens after it: a statement's
@@ -296,9 +312,7 @@ void dispatch(std::string first, std::vector<std::string> rest, DBEngine& engine
   const Statement* const end = std::end(kStatements);
   for (const Statement* statement = std::begin(kStatements); statement != end; ++statement) {
     if (first != statement->keyword) continue;
-    print(kStatementEcho);
-    print(statement->keyword);
-    print("\n");
+    printStatementEcho(*statement);
     // The handler gets a list of its own. When no later keyword can match the token after this
     // one, the dispatcher is done with its list and hands it over instead of a copy (copying it
     // for every INSERT made W1 13% slower).
