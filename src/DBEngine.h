@@ -10,12 +10,12 @@
 // given, in place.
 //
 // Allocation failure: every operation that changes the engine or a table (createTable,
-// insertValues, storeCommands, logCommand, rename) gives the strong guarantee. When it throws
-// std::bad_alloc, what it was to change is as it was: no table is added in part, a row is in every
-// table of its name or in none, the log holds the whole text or nothing of it, and a table keeps
-// all its old column names. save() throws only before it creates a file, and leaves the previous
-// file and no temporary. The other operations change nothing, whether they throw or not; a table
-// they return is given whole or not at all.
+// insertValues, insertRow, storeCommands, logCommand, rename) gives the strong guarantee. When it
+// throws std::bad_alloc, what it was to change is as it was: no table is added in part, a row is in
+// every table of its name or in none, the log holds the whole text or nothing of it, and a table
+// keeps all its old column names. save() throws only before it creates a file, and leaves the
+// previous file and no temporary. The other operations change nothing, whether they throw or not; a
+// table they return is given whole or not at all.
 #pragma once
 
 #include <string>
@@ -41,6 +41,8 @@ class DBEngine {
   // itself. A name that no table has changes nothing and prints nothing. On std::bad_alloc the
   // row is taken back from the tables that had taken it.
   void insertValues(std::string name, std::vector<std::string> values);
+  // insertValues for a row given as views of its values, which are copied into the tables.
+  void insertRow(const std::string& name, const std::vector<std::string_view>& row);
 
   // Appends the text, unchanged, to the command log.
   void storeCommands(std::string command);

@@ -133,11 +133,11 @@ std::string countOfValues(const char* start, size_t count) {
   return start + std::to_string(count) + kValuesEnd;
 }
 
-// The length of the value inside a quoted token, which starts after the opening quote: up to the
-// last quote of the token, or to its end when the opening quote is the only one.
-std::string::size_type unquotedLength(const std::string& token) {
-  const std::string::size_type last = token.rfind('"');
-  return last == 0 ? std::string::npos : last - 1;
+// The value inside a quoted token: from after the opening quote up to the last quote of the
+// token, or to its end when the opening quote is the only one.
+std::string_view unquoted(std::string_view token) {
+  const std::string_view::size_type last = token.rfind('"');
+  return token.substr(1, last == 0 ? std::string_view::npos : last - 1);
 }
 
 // Reads a CREATE type token into column: "INTEGER"; a text without "(" as a type of width 0; or
@@ -386,10 +386,11 @@ std::vector<std::string> insertCMD(std::vector<std::string> tokens, DBEngine& en
   }
   in.skip();
   PRelation relation(in.take());
+  const std::string name = relation.getName();
   // The lookup comes before anything else is examined: an unknown name ends the process even
   // when the rest of the statement is malformed. The row is checked against the stored table's
   // columns directly; copying the table for each statement would cost its whole size.
-  const Relation& table = engine.getTableFromName(relation.getName());
+  const Relation& table = engine.getTableFromName(name);
   if (!in.is("VALUES") || !in.is("FROM", 1)) {
     std::cout << kSyntaxError2;
     return in.rest();
@@ -407,7 +408,8 @@ std::vector<std::string> insertCMD(std::vector<std::string> tokens, DBEngine& en
   in.skip();
 
   const std::vector<Attribute>& columns = table.viewAttributes();
-  std::vector<std::string> row;
+  // The values as views into the tokens, which the engine copies into the table.
+  std::vector<std::string_view> row;
   row.reserve(columns.size());
   for (const Attribute& column : columns) {
     // A ")" closes the list early and the last token means it ran out: never a value.
@@ -417,16 +419,16 @@ std::vector<std::string> insertCMD(std::vector<std::string> tokens, DBEngine& en
     const bool quoted = !token.empty() && token[0] == '"';
     if (column.viewType() == "INTEGER") {
       if (quoted) refuseValues(kTriedToInsertString, columns);
-      row.push_back(token);
+      row.emplace_back(token);
     } else {
       if (!quoted) refuseValues(kTriedToInsertInteger, columns);
-      row.emplace_back(token, 1, unquotedLength(token));
+      row.push_back(unquoted(token));
     }
     if (in.is(",")) in.skip();
   }
   if (!in.is(")")) refuseValues(countOfValues(kTooManyValues, columns.size()), columns);
   in.skip();
-  engine.insertValues(table.getTableName(), std::move(row));
+  engine.insertRow(name, row);
   return in.rest();
 }
 

@@ -85,6 +85,15 @@ void Relation::insertTuple(std::vector<std::string> tuple) {
   for (size_t i = 0; i < attributes.size(); ++i) attributes[i].appendReserved(tuple[i]);
 }
 
+void Relation::insertRow(const std::vector<std::string_view>& row) {
+  if (row.size() != attributes.size()) {
+    std::cout << kSizesDoNotMatch;
+    return;
+  }
+  for (size_t i = 0; i < attributes.size(); ++i) attributes[i].reserveMore(1, row[i].size());
+  for (size_t i = 0; i < attributes.size(); ++i) attributes[i].appendReserved(row[i]);
+}
+
 void Relation::dropLastTuple() noexcept {
   for (Attribute& column : attributes) column.dropLast();
 }
