@@ -408,9 +408,11 @@ std::vector<std::string> insertCMD(std::vector<std::string> tokens, DBEngine& en
   in.skip();
 
   const std::vector<Attribute>& columns = table.viewAttributes();
-  // The values as views into the tokens, which the engine copies into the table.
-  std::vector<std::string_view> row;
-  row.reserve(columns.size());
+  // The values as views into the tokens, which the engine copies into the table. The list is
+  // kept from one statement to the next: a list of its own for each statement cost W1 178
+  // instructions a line and 5% of its time (median of 15 runs paired).
+  static thread_local std::vector<std::string_view> row;
+  row.clear();
   for (const Attribute& column : columns) {
     // A ")" closes the list early and the last token means it ran out: never a value.
     if (in.left() <= 1 || in.is(")"))
