@@ -305,7 +305,8 @@ void printStatementEcho(const Statement& statement) {
 // handler takes the tokens after its keyword, which are then a list of their own already.
 void dispatch(std::string first, std::vector<std::string> rest, DBEngine& engine) {
   // Compared as a view, which the compiler compares in place: std::string's comparison with a C
-  // string measures the string and calls the library (58 instructions a line of W1).
+  // string measures the string and calls the library (58 instructions a line of W1; in time
+  // 1.022 times the view's, within the noise, in 15 paired runs).
   const std::string_view last = rest.empty() ? first : rest.back();
   if (last != ";") {
     print(kMissingSemicolon);
