@@ -155,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::vector<int> before = rowsOfEveryTable(engine);
       std::string line = input.substr(start, end - start);
       faults.armed = true;
-      shell::runLine(std::move(line), engine);
+      shell::runLine(line, engine);
       faults.armed = false;
       checkLine(before, rowsOfEveryTable(engine));
       start = end + 1;

@@ -77,8 +77,10 @@ int ConsoleOutput::sync() {
 
 bool InputLines::next(std::string& line) {
   for (;;) {
-    const std::string::size_type end = buffer.find('\n', scanned);
-    if (end != std::string::npos) {
+    const void* found = std::memchr(buffer.data() + scanned, '\n', held - scanned);
+    if (found != nullptr) {
+      const std::size_t end =
+          static_cast<std::size_t>(static_cast<const char*>(found) - buffer.data());
       const std::size_t start = begin;
       begin = scanned = end + 1;  // the line is taken, or dropped when it cannot be
       if (dropping) {
@@ -89,54 +91,55 @@ bool InputLines::next(std::string& line) {
       return true;
     }
     if (ended) {
-      if (dropping || begin >= buffer.size()) return false;
+      if (dropping || begin >= held) return false;
       const std::size_t start = begin;
-      begin = scanned = buffer.size();
-      line.assign(buffer, start);  // the last line, which has no line end
+      begin = scanned = held;
+      line.assign(buffer, start, held - start);  // the last line, which has no line end
       return true;
     }
-    if (dropping) {
-      buffer.clear();
-    } else {
-      buffer.erase(0, begin);
-    }
+    if (dropping) held = begin;  // what is left belongs to the dropped line
+    std::memmove(buffer.data(), buffer.data() + begin, held - begin);
+    held -= begin;
     begin = 0;
-    scanned = buffer.size();
+    scanned = held;
     std::cout.flush();
     // The block is read straight into the buffer, so that running out of room loses no byte
-    // read: the line that does not fit is dropped, and its memory given back.
-    const std::size_t held = buffer.size();
-    try {
-      buffer.resize(held + kReadBlock);
-    } catch (const std::bad_alloc&) {
-      std::string().swap(buffer);
-      scanned = 0;
-      dropping = true;
-      throw;
+    // read: the line that does not fit is dropped, and its memory given back. The buffer keeps
+    // its size from one read to the next, and only bytes up to `held` count (resizing it to the
+    // bytes read after each read cost 63 instructions per W1 line in filling the block with
+    // zeros).
+    if (buffer.size() < held + kReadBlock) {
+      try {
+        buffer.resize(held + kReadBlock);
+      } catch (const std::bad_alloc&) {
+        std::string().swap(buffer);
+        held = scanned = 0;
+        dropping = true;
+        throw;
+      }
     }
     const ssize_t got = read(fd, &buffer[held], kReadBlock);
     const int error = errno;
-    buffer.resize(held + static_cast<std::size_t>(got > 0 ? got : 0));
     if (got < 0 && error == EINTR) continue;
     if (got < 0) {
       // A line cut short by the error is not carried out.
       reportStreamFailure(kCannotRead, error);
-      buffer.clear();
-      begin = scanned = 0;
+      begin = scanned = held = 0;
       ended = true;
       return false;
     }
+    held += static_cast<std::size_t>(got);
     if (got == 0) ended = true;
   }
 }
 
 void reportOutOfMemory() { platform::print(kOutOfMemory); }
 
-void runLine(std::string line, DBEngine& engine) {
+void runLine(const std::string& line, DBEngine& engine) {
   // The one place every step of a line passes through, and above all of them: a catch further
   // down would need one in every handler, and one further up would end the session.
   try {
-    parse(std::move(line), engine);
+    parseLine(line, engine);
   } catch (const std::bad_alloc&) {
     reportOutOfMemory();
   }

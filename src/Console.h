@@ -60,6 +60,7 @@ class InputLines {
  private:
   int fd;
   std::string buffer;
+  std::size_t held = 0;     // the bytes read and not yet dropped: buffer[0, held)
   std::size_t begin = 0;    // start of the first line not yet returned
   std::size_t scanned = 0;  // the buffer holds no line end from begin up to here
   bool ended = false;
@@ -75,7 +76,7 @@ void reportOutOfMemory();
 // changes the catalog through one operation at most, so the catalog is as it was before the
 // line, or, when the failure falls after that change (in printing the tokens left), as the whole
 // line leaves it. The log holds the whole line or nothing of it; a file SAVE wrote is whole.
-void runLine(std::string line, DBEngine& engine);
+void runLine(const std::string& line, DBEngine& engine);
 
 // input.next(line) for any line source of that shape, where each call shows the prompt before
 // it reads. A std::bad_alloc while a line is read ends that line only, as in runLine: prints

@@ -50,20 +50,20 @@ const std::vector<size_t>* DBEngine::positionsOf(const std::string& name) const 
 }
 
 void DBEngine::insertValues(std::string name, std::vector<std::string> values) {
+  insertRow(name, std::vector<std::string_view>(values.begin(), values.end()));
+}
+
+void DBEngine::insertRow(const std::string& name, const std::vector<std::string_view>& row) {
   const std::vector<size_t>* found = positionsOf(name);
-  if (found == nullptr || found->empty()) return;
+  if (found == nullptr) return;
   const std::vector<size_t>& positions = *found;
-  // A table takes the row when the row has one value for each of its columns (insertTuple).
-  const size_t width = values.size();
-  auto takes = [this, width](size_t position) {
-    return static_cast<size_t>(relations[position].getSize()) == width;
+  // A table takes the row when the row has one value for each of its columns (insertRow).
+  auto takes = [this, &row](size_t position) {
+    return static_cast<size_t>(relations[position].getSize()) == row.size();
   };
   size_t done = 0;  // tables given the row so far, in catalog order
   try {
-    // Every table but the last gets a copy; the last takes the row itself (a copy for every
-    // table made W1 9% slower).
-    for (; done + 1 < positions.size(); ++done) relations[positions[done]].insertTuple(values);
-    relations[positions.back()].insertTuple(std::move(values));
+    for (; done < positions.size(); ++done) relations[positions[done]].insertRow(row);
   } catch (const std::bad_alloc&) {
     // The row goes into every table of the name or into none.
     for (size_t i = 0; i < done; ++i) {
@@ -73,7 +73,9 @@ void DBEngine::insertValues(std::string name, std::vector<std::string> values) {
   }
 }
 
-void DBEngine::storeCommands(std::string command) {
+void DBEngine::storeCommands(std::string command) { logCommand(command); }
+
+void DBEngine::logCommand(std::string_view command) {
   const size_t kBlockSize = 1 << 20;
   // A new block when the last has no room for the text and its line end, so that appending them
   // below never allocates. A block is about a mebibyte, or the text's size when memory was short.

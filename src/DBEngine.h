@@ -10,15 +10,16 @@
 // given, in place.
 //
 // Allocation failure: every operation that changes the engine or a table (createTable,
-// insertValues, storeCommands, rename) gives the strong guarantee. When it throws std::bad_alloc,
-// what it was to change is as it was: no table is added in part, a row is in every table of its
-// name or in none, the log holds the whole text or nothing of it, and a table keeps all its old
-// column names. save() throws only before it creates a file, and leaves the previous file and
-// no temporary. The other operations change nothing, whether they throw or not; a table they
-// return is given whole or not at all.
+// insertValues, insertRow, storeCommands, logCommand, rename) gives the strong guarantee. When it
+// throws std::bad_alloc, what it was to change is as it was: no table is added in part, a row is in
+// every table of its name or in none, the log holds the whole text or nothing of it, and a table
+// keeps all its old column names. save() throws only before it creates a file, and leaves the
+// previous file and no temporary. The other operations change nothing, whether they throw or not; a
+// table they return is given whole or not at all.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -40,9 +41,13 @@ class DBEngine {
   // itself. A name that no table has changes nothing and prints nothing. On std::bad_alloc the
   // row is taken back from the tables that had taken it.
   void insertValues(std::string name, std::vector<std::string> values);
+  // insertValues for a row given as views of its values, which are copied into the tables.
+  void insertRow(const std::string& name, const std::vector<std::string_view>& row);
 
   // Appends the text, unchanged, to the command log.
   void storeCommands(std::string command);
+  // The same for a text held elsewhere, which is copied into the log and nowhere else.
+  void logCommand(std::string_view command);
   // Writes the command log to "savefile.txt", one text per line, replacing the file as a whole
   // and durably (platform::writeFileAtomically). Prints "Failure to save: the file could not be
   // written." and a line end when any step fails; up to the rename, the previous file is then

@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "Console.h"
 #include "DBEngine.h"
@@ -39,7 +40,8 @@ class LineSource {
   bool next(std::string& line);
 
  private:
-  const char* prompt;
+  // Its length is taken once: measuring it at each line cost W1 17 instructions a line.
+  std::string_view prompt;
   InputLines plain;
   std::unique_ptr<LineEditor> editor;  // null when standard input is read as plain lines
 };

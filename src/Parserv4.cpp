@@ -21,7 +21,8 @@ const char kTokenEcho[] = "TokenList: ";
 const char kTokenListHead[] = "TokenList: \n";
 const char kMissingSemicolon[] = "ERROR! missing semicolon \n";
 const char kStatementEcho[] = "\nPassing the following arguments to dbEngine: \nCommand: ";
-const char kArguments[] = "arguments: \n";
+// "arguments: " and a line end, then kTokenListHead, which starts the list that follows it.
+const char kArgumentsListHead[] = "arguments: \nTokenList: \n";
 const char kSyntaxError[] = "Syntax error!\n";
 const char kSyntaxError1[] = "Syntax error! 1\n";
 const char kSyntaxError2[] = "Syntax error! 2\n";
@@ -132,11 +133,11 @@ std::string countOfValues(const char* start, size_t count) {
   return start + std::to_string(count) + kValuesEnd;
 }
 
-// The length of the value inside a quoted token, which starts after the opening quote: up to the
-// last quote of the token, or to its end when the opening quote is the only one.
-std::string::size_type unquotedLength(const std::string& token) {
-  const std::string::size_type last = token.rfind('"');
-  return last == 0 ? std::string::npos : last - 1;
+// The value inside a quoted token: from after the opening quote up to the last quote of the
+// token, or to its end when the opening quote is the only one.
+std::string_view unquoted(std::string_view token) {
+  const std::string_view::size_type last = token.rfind('"');
+  return token.substr(1, last == 0 ? std::string_view::npos : last - 1);
 }
 
 // Reads a CREATE type token into column: "INTEGER"; a text without "(" as a type of width 0; or
@@ -279,16 +280,35 @@ std::vector<std::string> tokensOf(const char* p, const char* const end) {
 // did not consume.
 void runHandler(const Statement& statement, std::vector<std::string> tokens, DBEngine& engine) {
   std::vector<std::string> unconsumed = statement.handler(std::move(tokens), engine);
+  // "arguments: " and displayTokenList's output written as one piece: a write of its own for
+  // each cost W1 72 instructions a line.
   if (statement.printsArguments) {
-    print(kArguments);
-    displayTokenList(std::move(unconsumed));
+    printTokenListing(kArgumentsListHead, nullptr, unconsumed, '\n', 1, "");
   }
+}
+
+// The statement echo: kStatementEcho, the keyword, a line end.
+void printStatementEcho(const Statement& statement) {
+  // Made once and written as one piece: a write for each of the three parts cost W1 79
+  // instructions a line.
+  static const std::vector<std::string> echoes = [] {
+    std::vector<std::string> texts;
+    for (const Statement& each : kStatements) {
+      texts.push_back(kStatementEcho + std::string(each.keyword) + "\n");
+    }
+    return texts;
+  }();
+  print(echoes[static_cast<size_t>(&statement - std::begin(kStatements))]);
 }
 
 // The dispatcher, with its list held as its first token and the tokens after it: a statement's
 // handler takes the tokens after its keyword, which are then a list of their own already.
 void dispatch(std::string first, std::vector<std::string> rest, DBEngine& engine) {
-  if ((rest.empty() ? first : rest.back()) != ";") {
+  // Compared as a view, which the compiler compares in place: std::string's comparison with a C
+  // string measures the string and calls the library (58 instructions a line of W1; in time
+  // 1.022 times the view's, within the noise, in 15 paired runs).
+  const std::string_view last = rest.empty() ? first : rest.back();
+  if (last != ";") {
     print(kMissingSemicolon);
     return;
   }
@@ -296,9 +316,7 @@ void dispatch(std::string first, std::vector<std::string> rest, DBEngine& engine
   const Statement* const end = std::end(kStatements);
   for (const Statement* statement = std::begin(kStatements); statement != end; ++statement) {
     if (first != statement->keyword) continue;
-    print(kStatementEcho);
-    print(statement->keyword);
-    print("\n");
+    printStatementEcho(*statement);
     // The handler gets a list of its own. When no later keyword can match the token after this
     // one, the dispatcher is done with its list and hands it over instead of a copy (copying it
     // for every INSERT made W1 13% slower).
@@ -321,22 +339,25 @@ std::vector<std::string> splitTokens(const std::string& line) {
   return tokensOf(line.data(), line.data() + line.size());
 }
 
-void parse(std::string line, DBEngine& engine) {
+void parse(std::string line, DBEngine& engine) { parseLine(line, engine); }
+
+void parseLine(std::string_view line, DBEngine& engine) {
   // What tokenize and par_line do, with the first token split off by itself so that it need not
-  // be removed from the front of the list, and the line handed to the log instead of copied:
-  // logging prints nothing, so the line is logged before anything of it runs all the same.
+  // be removed from the front of the list. The line is logged once its tokens are made, so that
+  // a line that cannot be split into tokens is neither logged nor run; logging prints nothing,
+  // so the line is logged before anything of it runs all the same.
   const char* p = line.data();
   const char* const end = p + line.size();
   const char* start = p;
   if (!findToken(p, end, start)) {
-    engine.storeCommands(std::move(line));
+    engine.logCommand(line);
     printTokenEcho({});
     par_line({}, engine);
     return;
   }
   std::string first(start, static_cast<size_t>(p - start));
   std::vector<std::string> rest = tokensOf(p, end);
-  engine.storeCommands(std::move(line));
+  engine.logCommand(line);
   printTokenEcho(first, rest);
   dispatch(std::move(first), std::move(rest), engine);
 }
@@ -369,10 +390,11 @@ std::vector<std::string> insertCMD(std::vector<std::string> tokens, DBEngine& en
   }
   in.skip();
   PRelation relation(in.take());
+  const std::string name = relation.getName();
   // The lookup comes before anything else is examined: an unknown name ends the process even
   // when the rest of the statement is malformed. The row is checked against the stored table's
   // columns directly; copying the table for each statement would cost its whole size.
-  const Relation& table = engine.getTableFromName(relation.getName());
+  const Relation& table = engine.getTableFromName(name);
   if (!in.is("VALUES") || !in.is("FROM", 1)) {
     std::cout << kSyntaxError2;
     return in.rest();
@@ -390,8 +412,11 @@ std::vector<std::string> insertCMD(std::vector<std::string> tokens, DBEngine& en
   in.skip();
 
   const std::vector<Attribute>& columns = table.viewAttributes();
-  std::vector<std::string> row;
-  row.reserve(columns.size());
+  // The values as views into the tokens, which the engine copies into the table. The list is
+  // kept from one statement to the next: a list of its own for each statement cost W1 178
+  // instructions a line and 5% of its time (median of 15 runs paired).
+  static thread_local std::vector<std::string_view> row;
+  row.clear();
   for (const Attribute& column : columns) {
     // A ")" closes the list early and the last token means it ran out: never a value.
     if (in.left() <= 1 || in.is(")"))
@@ -400,16 +425,16 @@ std::vector<std::string> insertCMD(std::vector<std::string> tokens, DBEngine& en
     const bool quoted = !token.empty() && token[0] == '"';
     if (column.viewType() == "INTEGER") {
       if (quoted) refuseValues(kTriedToInsertString, columns);
-      row.push_back(token);
+      row.emplace_back(token);
     } else {
       if (!quoted) refuseValues(kTriedToInsertInteger, columns);
-      row.emplace_back(token, 1, unquotedLength(token));
+      row.push_back(unquoted(token));
     }
     if (in.is(",")) in.skip();
   }
   if (!in.is(")")) refuseValues(countOfValues(kTooManyValues, columns.size()), columns);
   in.skip();
-  engine.insertValues(table.getTableName(), std::move(row));
+  engine.insertRow(name, row);
   return in.rest();
 }
 

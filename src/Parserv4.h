@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "DBEngine.h"
@@ -21,6 +22,8 @@ std::vector<std::string> splitTokens(const std::string& line);
 
 // Logs the line in the engine's command log, tokenizes it and dispatches the tokens.
 void parse(std::string line, DBEngine& engine);
+// parse for a line held by the caller, which is read and not copied but into the log.
+void parseLine(std::string_view line, DBEngine& engine);
 // splitTokens, then prints "TokenList: " and every token followed by two blanks, and a line end.
 std::vector<std::string> tokenize(std::string line);
 // Prints "TokenList: " and a line end, then every token on a line of its own.

@@ -77,12 +77,16 @@ void Relation::display() const {
 }
 
 void Relation::insertTuple(std::vector<std::string> tuple) {
-  if (tuple.size() != attributes.size()) {
+  insertRow(std::vector<std::string_view>(tuple.begin(), tuple.end()));
+}
+
+void Relation::insertRow(const std::vector<std::string_view>& row) {
+  if (row.size() != attributes.size()) {
     std::cout << kSizesDoNotMatch;
     return;
   }
-  for (size_t i = 0; i < attributes.size(); ++i) attributes[i].reserveMore(1, tuple[i].size());
-  for (size_t i = 0; i < attributes.size(); ++i) attributes[i].appendReserved(tuple[i]);
+  for (size_t i = 0; i < attributes.size(); ++i) attributes[i].reserveMore(1, row[i].size());
+  for (size_t i = 0; i < attributes.size(); ++i) attributes[i].appendReserved(row[i]);
 }
 
 void Relation::dropLastTuple() noexcept {

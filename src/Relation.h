@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Attribute.h"
@@ -53,6 +54,8 @@ class Relation {
   // the tuple's length is not the number of columns. Strong guarantee: every column grows
   // before any is written, so a failure leaves no column with the row.
   void insertTuple(std::vector<std::string> tuple);
+  // insertTuple for a row given as views of its values, which are copied into the columns.
+  void insertRow(const std::vector<std::string_view>& row);
   // Removes the last value of every column: takes back a row that insertTuple appended. Never
   // allocates.
   void dropLastTuple() noexcept;

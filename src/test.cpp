@@ -41,7 +41,7 @@ int main() {
   shell::LineSource source(kPrompt, engine);
   std::string line;
   while (shell::nextLine(source, line)) {
-    shell::runLine(std::move(line), engine);
+    shell::runLine(line, engine);
   }
   return platform::exitStatus(0);
 }

@@ -221,7 +221,7 @@ class AllocationFailureInSession : public AllocationFailure {
         try {
           while (shell::nextLine(input, line)) {
             if (!faults.fired) lineOfFailure = input.current;
-            shell::runLine(std::move(line), engine);
+            shell::runLine(line, engine);
             if (!faults.fired) lineOfFailure = input.current + 1;
           }
         } catch (const ProcessEnded& ended) {
