@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "Platform.h"
+
 namespace unionrows {
 
 namespace {
@@ -56,26 +58,27 @@ uint64_t finish(uint64_t h) {
   return h;
 }
 
-// Each row's hash into out[0, rows), computed a block of rows at a time and, within the block,
-// column by column: each column is read in order, and the block's hashes stay in the L1 cache.
+// The hashes of rows [start, end) of columns into out[0, end - start), column by column: each
+// column is read in order, and the block's hashes stay in the L1 cache.
 template <typename Hash>
-void hashRows(const std::vector<Attribute>& columns, size_t rows, Hash hash, uint64_t* out) {
-  const size_t kBlock = 1024;
-  for (size_t start = 0; start < rows; start += kBlock) {
-    const size_t end = std::min(rows, start + kBlock);
-    std::fill(out + start, out + end, columns.size());
-    for (const Attribute& column : columns) {
-      const Attribute::Values values = column.viewValues();
-      for (size_t i = start; i < end; ++i) out[i] = (out[i] + hash(values[i])) * kMultiplier;
+void hashBlock(const std::vector<Attribute>& columns, size_t start, size_t end, Hash hash,
+               uint64_t* out) {
+  std::fill(out, out + (end - start), columns.size());
+  for (const Attribute& column : columns) {
+    const Attribute::Values values = column.viewValues();
+    for (size_t i = start; i < end; ++i) {
+      out[i - start] = (out[i - start] + hash(values[i])) * kMultiplier;
     }
-    for (size_t i = start; i < end; ++i) out[i] = finish(out[i]);
   }
+  for (size_t i = 0; i < end - start; ++i) out[i] = finish(out[i]);
 }
 
+// The hash of one row, as hashBlock gives it.
 template <typename Hash>
-void hashBoth(const Tables& tables, Hash hash, uint64_t* out) {
-  hashRows(tables.first, tables.firstRows, hash, out);
-  hashRows(tables.second, tables.secondRows, hash, out + tables.firstRows);
+uint64_t hashRow(const std::vector<Attribute>& columns, size_t row, Hash hash) {
+  uint64_t h = columns.size();
+  for (const Attribute& column : columns) h = (h + hash(column.viewValue(row))) * kMultiplier;
+  return finish(h);
 }
 
 // An entry of a partition: the upper half of the row's hash (its tag) above the row's position.
@@ -86,50 +89,117 @@ uint64_t entryOf(uint64_t hash, size_t position) {
 
 uint32_t positionOf(uint64_t entry) { return static_cast<uint32_t>(entry); }
 
+// The rows radix-partitioned on their hashes' low bits, each partition holding its entries in
+// the order they were added, in chunks taken in turn from one block: the rows are partitioned
+// as they are hashed, with no array of every row's hash. Each partition's chunks but its last
+// are full, so the block needs room for rows / kChunk chunks and one more per partition.
+class Partitions {
+ public:
+  Partitions(unsigned bits, size_t rows)
+      : mask((size_t{1} << bits) - 1),
+        parts(size_t{1} << bits),
+        chunks(rows / kChunk + parts.size()),
+        entries(new uint64_t[chunks * kChunk]),
+        nextChunk(new uint32_t[chunks]) {
+    // Union of 2 x 1M rows: 77 to 68 ms with this and the hint for the matches below, paired
+    // (the 100k-row union unchanged): the block's 4 KiB pages cost a fault each.
+    platform::adviseLargePages(entries.get(), chunks * kChunk * sizeof(uint64_t));
+  }
+
+  size_t size() const { return parts.size(); }
+  size_t of(uint64_t hash) const { return hash & mask; }
+
+  void add(uint64_t hash, size_t position) {
+    Part& part = parts[of(hash)];
+    if (part.fill == kChunk) {
+      if (part.count == 0) {
+        part.head = used;
+      } else {
+        nextChunk[part.tail] = used;
+      }
+      part.tail = used++;
+      part.fill = 0;
+    }
+    entries[part.tail * kChunk + part.fill++] = entryOf(hash, position);
+    ++part.count;
+  }
+  // Every entry added so far is one of first's rows.
+  void endFirst() {
+    for (Part& part : parts) part.firstCount = part.count;
+  }
+
+  size_t firstCount(size_t q) const { return parts[q].firstCount; }
+  size_t secondCount(size_t q) const { return parts[q].count - parts[q].firstCount; }
+  size_t largest() const {
+    size_t most = 0;
+    for (const Part& part : parts) most = std::max(most, part.count);
+    return most;
+  }
+  // visit(entry) for each entry of partition q, in the order added.
+  template <typename Visit>
+  void forEach(size_t q, Visit visit) const {
+    const Part& part = parts[q];
+    size_t left = part.count;
+    for (uint32_t chunk = part.head; left > 0; chunk = nextChunk[chunk]) {
+      const uint64_t* from = entries.get() + size_t{chunk} * kChunk;
+      const size_t n = std::min(left, kChunk);
+      for (size_t i = 0; i < n; ++i) visit(from[i]);
+      left -= n;
+    }
+  }
+
+ private:
+  static constexpr size_t kChunk = 512;  // 4 KiB of entries
+  struct Part {
+    uint32_t head = 0;
+    uint32_t tail = 0;
+    size_t fill = kChunk;  // entries in the tail chunk
+    size_t count = 0;
+    size_t firstCount = 0;
+  };
+  size_t mask;
+  std::vector<Part> parts;
+  size_t chunks;
+  std::unique_ptr<uint64_t[]> entries;
+  std::unique_ptr<uint32_t[]> nextChunk;
+  uint32_t used = 0;  // chunks handed out
+};
+
 size_t slotsFor(size_t rows) {
   size_t slots = 16;
   while (slots < 2 * rows) slots *= 2;
   return slots;
 }
 
-// Settles one partition: its firstCount entries of first, then its secondCount entries of
-// second, each run in ascending position. An open-addressed table of the partition's rows holds
-// one entry plus one per slot (zero: empty). A row of second takes the position of the row
-// it meets in matches (by its index in second), or kNew and a slot of its own.
+// Settles partition q: an open-addressed table of its rows holds one entry plus one per slot
+// (zero: empty), first's rows going in before second's. A row of second takes the position of
+// the row it meets in matches (by its index in second), or kNew and a slot of its own.
 //
 // With Exact false, rows whose tags are equal count as equal, and the pairs so matched are
 // verified afterwards; with Exact true, they are compared value by value as well.
 template <bool Exact>
-void settle(const Tables& tables, const uint64_t* entries, size_t firstCount, size_t secondCount,
-            uint64_t* slots, uint32_t* matches) {
-  const size_t capacity = slotsFor(firstCount + secondCount);
+void settle(const Tables& tables, const Partitions& partitions, size_t q, uint64_t* slots,
+            uint32_t* matches) {
+  const size_t firstCount = partitions.firstCount(q);
+  const size_t capacity = slotsFor(firstCount + partitions.secondCount(q));
   const size_t mask = capacity - 1;
   std::fill(slots, slots + capacity, 0);
-  // The slot of a row equal to entry's, or the empty slot where it would go.
-  auto find = [&](uint64_t entry) -> uint64_t& {
+  size_t seen = 0;
+  partitions.forEach(q, [&](uint64_t entry) {
     const uint64_t tag = entry >> 32;
-    for (size_t i = tag & mask;; i = (i + 1) & mask) {
-      uint64_t& slot = slots[i];
-      if (slot == 0) return slot;
+    size_t i = tag & mask;
+    for (;; i = (i + 1) & mask) {
+      const uint64_t slot = slots[i];
+      if (slot == 0) break;
       if (slot >> 32 != tag) continue;
-      if (!Exact || tables.rowsEqual(positionOf(slot - 1), positionOf(entry))) return slot;
+      if (!Exact || tables.rowsEqual(positionOf(slot - 1), positionOf(entry))) break;
     }
-  };
-  for (size_t j = 0; j < firstCount; ++j) {
+    const uint64_t slot = slots[i];
     // A row the first table holds twice: the table needs to find only one of them.
-    uint64_t& slot = find(entries[j]);
-    if (slot == 0) slot = entries[j] + 1;
-  }
-  for (size_t j = firstCount; j < firstCount + secondCount; ++j) {
-    uint64_t& slot = find(entries[j]);
-    uint32_t& match = matches[positionOf(entries[j]) - tables.firstRows];
-    if (slot == 0) {
-      slot = entries[j] + 1;
-      match = kNew;
-    } else {
-      match = positionOf(slot - 1);
-    }
-  }
+    if (slot == 0) slots[i] = entry + 1;
+    if (seen++ < firstCount) return;
+    matches[positionOf(entry) - tables.firstRows] = slot == 0 ? kNew : positionOf(slot - 1);
+  });
 }
 
 unsigned partitionBits(size_t rows) {
@@ -144,61 +214,46 @@ template <typename Hash>
 std::vector<int> search(const Tables& tables, Hash hash) {
   const size_t firstRows = tables.firstRows;
   const size_t secondRows = tables.secondRows;
-  const size_t rows = firstRows + secondRows;
-  std::unique_ptr<uint64_t[]> hashes(new uint64_t[rows]);
-  hashBoth(tables, hash, hashes.get());
-
-  // Radix partitioning on the hashes' low bits, first's rows before second's in each partition
-  // and each in ascending order: equal rows fall into one partition, which holds them in the
-  // order the union considers them.
-  const unsigned bits = partitionBits(rows);
-  const size_t partitions = size_t{1} << bits;
-  const uint64_t partitionMask = partitions - 1;
-  std::vector<size_t> firstCount(partitions), secondCount(partitions);
-  for (size_t p = 0; p < firstRows; ++p) ++firstCount[hashes[p] & partitionMask];
-  for (size_t p = firstRows; p < rows; ++p) ++secondCount[hashes[p] & partitionMask];
-  std::vector<size_t> begin(partitions + 1);
-  std::vector<size_t> firstNext(partitions), secondNext(partitions);
-  size_t largest = 0;
-  for (size_t q = 0; q < partitions; ++q) {
-    begin[q + 1] = begin[q] + firstCount[q] + secondCount[q];
-    firstNext[q] = begin[q];
-    secondNext[q] = begin[q] + firstCount[q];
-    largest = std::max(largest, firstCount[q] + secondCount[q]);
+  Partitions partitions(partitionBits(firstRows + secondRows), firstRows + secondRows);
+  // First's rows before second's in each partition, each in ascending order: equal rows fall
+  // into one partition, which holds them in the order the union considers them.
+  const size_t kBlock = 1024;
+  uint64_t hashes[kBlock];
+  for (size_t start = 0; start < firstRows; start += kBlock) {
+    const size_t end = std::min(firstRows, start + kBlock);
+    hashBlock(tables.first, start, end, hash, hashes);
+    for (size_t i = start; i < end; ++i) partitions.add(hashes[i - start], i);
   }
-  std::unique_ptr<uint64_t[]> entries(new uint64_t[rows]);
-  for (size_t p = 0; p < firstRows; ++p) {
-    entries[firstNext[hashes[p] & partitionMask]++] = entryOf(hashes[p], p);
-  }
-  for (size_t p = firstRows; p < rows; ++p) {
-    entries[secondNext[hashes[p] & partitionMask]++] = entryOf(hashes[p], p);
+  partitions.endFirst();
+  for (size_t start = 0; start < secondRows; start += kBlock) {
+    const size_t end = std::min(secondRows, start + kBlock);
+    hashBlock(tables.second, start, end, hash, hashes);
+    for (size_t i = start; i < end; ++i) partitions.add(hashes[i - start], firstRows + i);
   }
 
-  std::unique_ptr<uint64_t[]> slots(new uint64_t[slotsFor(largest)]);
+  std::unique_ptr<uint64_t[]> slots(new uint64_t[slotsFor(partitions.largest())]);
   std::unique_ptr<uint32_t[]> matches(new uint32_t[secondRows]);
-  for (size_t q = 0; q < partitions; ++q) {
-    settle<false>(tables, entries.get() + begin[q], firstCount[q], secondCount[q], slots.get(),
-                  matches.get());
+  platform::adviseLargePages(matches.get(), secondRows * sizeof(uint32_t));
+  for (size_t q = 0; q < partitions.size(); ++q) {
+    settle<false>(tables, partitions, q, slots.get(), matches.get());
   }
 
   // The rows matched by their tags alone, compared column by column; a partition in which some
   // pair differs is settled again comparing values.
-  std::vector<bool> unsure(partitions);
+  std::vector<bool> unsure(partitions.size());
   bool anyUnsure = false;
   for (size_t k = 0; k < tables.first.size(); ++k) {
     const Attribute::Values values = tables.second[k].viewValues();
     for (size_t row = 0; row < secondRows; ++row) {
       const uint32_t match = matches[row];
       if (match == kNew || tables.value(k, match) == values[row]) continue;
-      unsure[hashes[firstRows + row] & partitionMask] = true;
+      unsure[partitions.of(hashRow(tables.second, row, hash))] = true;
       anyUnsure = true;
     }
   }
   if (anyUnsure) {
-    for (size_t q = 0; q < partitions; ++q) {
-      if (!unsure[q]) continue;
-      settle<true>(tables, entries.get() + begin[q], firstCount[q], secondCount[q], slots.get(),
-                   matches.get());
+    for (size_t q = 0; q < partitions.size(); ++q) {
+      if (unsure[q]) settle<true>(tables, partitions, q, slots.get(), matches.get());
     }
   }
 
