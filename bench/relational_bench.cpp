@@ -61,7 +61,8 @@ void BM_Union(benchmark::State& state) {
 }
 BENCHMARK(BM_Union)->Apply(sizes)->Arg(200000);
 
-// The argument is the number of result rows: a square product of two tables.
+// The argument is the number of result rows: a square product of two tables (300 x 300 and
+// 3,000 x 3,000 for the figures against other engines).
 void BM_Product(benchmark::State& state) {
   const int side = static_cast<int>(std::lround(std::sqrt(static_cast<double>(state.range(0)))));
   DBEngine engine;
@@ -70,7 +71,7 @@ void BM_Product(benchmark::State& state) {
                  return engine.product("P", std::move(a), std::move(b));
                });
 }
-BENCHMARK(BM_Product)->Apply(sizes);
+BENCHMARK(BM_Product)->Apply(sizes)->Arg(90000)->Arg(9000000);
 
 }  // namespace
 
