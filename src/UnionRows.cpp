@@ -58,22 +58,35 @@ uint64_t finish(uint64_t h) {
   return h;
 }
 
-// The hashes of rows [start, end) of columns into out[0, end - start), column by column: each
-// column is read in order, and the block's hashes stay in the L1 cache.
-template <typename Hash>
-void hashBlock(const std::vector<Attribute>& columns, size_t start, size_t end, Hash hash,
-               uint64_t* out) {
-  std::fill(out, out + (end - start), columns.size());
-  for (const Attribute& column : columns) {
-    const Attribute::Values values = column.viewValues();
-    for (size_t i = start; i < end; ++i) {
-      out[i - start] = (out[i - start] + hash(values[i])) * kMultiplier;
+// Hands add(row, hash) the hash of each of the first `rows` rows of columns, in order. The
+// hashes are computed a block of rows at a time and, within the block, column by column: each
+// column is read in order through an iterator of its own, and the block's hashes stay in the
+// L1 cache.
+template <typename Hash, typename Add>
+void hashRows(const std::vector<Attribute>& columns, size_t rows, Hash hash, Add add) {
+  std::vector<Attribute::Values> values;
+  values.reserve(columns.size());
+  for (const Attribute& column : columns) values.push_back(column.viewValues());
+  std::vector<Attribute::Values::iterator> next;
+  next.reserve(columns.size());
+  for (const Attribute::Values& column : values) next.push_back(column.begin());
+  const size_t kBlock = 1024;
+  uint64_t hashes[kBlock];
+  for (size_t start = 0; start < rows; start += kBlock) {
+    const size_t count = std::min(rows - start, kBlock);
+    std::fill(hashes, hashes + count, columns.size());
+    for (Attribute::Values::iterator& column : next) {
+      Attribute::Values::iterator value = column;
+      for (size_t i = 0; i < count; ++i, ++value) {
+        hashes[i] = (hashes[i] + hash(*value)) * kMultiplier;
+      }
+      column = value;
     }
+    for (size_t i = 0; i < count; ++i) add(start + i, finish(hashes[i]));
   }
-  for (size_t i = 0; i < end - start; ++i) out[i] = finish(out[i]);
 }
 
-// The hash of one row, as hashBlock gives it.
+// The hash of one row, as hashRows gives it.
 template <typename Hash>
 uint64_t hashRow(const std::vector<Attribute>& columns, size_t row, Hash hash) {
   uint64_t h = columns.size();
@@ -218,19 +231,10 @@ std::vector<int> search(const Tables& tables, Hash hash) {
   Partitions partitions(partitionBits(firstRows + secondRows), firstRows + secondRows);
   // First's rows before second's in each partition, each in ascending order: equal rows fall
   // into one partition, which holds them in the order the union considers them.
-  const size_t kBlock = 1024;
-  uint64_t hashes[kBlock];
-  for (size_t start = 0; start < firstRows; start += kBlock) {
-    const size_t end = std::min(firstRows, start + kBlock);
-    hashBlock(tables.first, start, end, hash, hashes);
-    for (size_t i = start; i < end; ++i) partitions.add(hashes[i - start], i);
-  }
+  hashRows(tables.first, firstRows, hash, [&](size_t row, uint64_t h) { partitions.add(h, row); });
   partitions.endFirst();
-  for (size_t start = 0; start < secondRows; start += kBlock) {
-    const size_t end = std::min(secondRows, start + kBlock);
-    hashBlock(tables.second, start, end, hash, hashes);
-    for (size_t i = start; i < end; ++i) partitions.add(hashes[i - start], firstRows + i);
-  }
+  hashRows(tables.second, secondRows, hash,
+           [&](size_t row, uint64_t h) { partitions.add(h, firstRows + row); });
 
   std::unique_ptr<uint64_t[]> slots(new uint64_t[slotsFor(partitions.largest())]);
   std::unique_ptr<uint32_t[]> matches(new uint32_t[secondRows]);
@@ -245,9 +249,10 @@ std::vector<int> search(const Tables& tables, Hash hash) {
   bool anyUnsure = false;
   for (size_t k = 0; k < tables.first.size(); ++k) {
     const Attribute::Values values = tables.second[k].viewValues();
-    for (size_t row = 0; row < secondRows; ++row) {
+    Attribute::Values::iterator value = values.begin();
+    for (size_t row = 0; row < secondRows; ++row, ++value) {
       const uint32_t match = matches[row];
-      if (match == kNew || tables.value(k, match) == values[row]) continue;
+      if (match == kNew || tables.value(k, match) == *value) continue;
       unsure[partitions.of(hashRow(tables.second, row, hash))] = true;
       anyUnsure = true;
     }
