@@ -31,6 +31,8 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
   VERBATIM)
 add_custom_target(dbms_documents ALL
   DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/dbms.1.gz ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+# Built with the shell, so that a build of the shell alone can be installed.
+add_dependencies(dbms dbms_documents)
 
 # The copyright file: LICENSE's holder and text in the machine-readable format.
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
