@@ -23,6 +23,7 @@ function(day_of_week year month day out)
   set(${out} ${name} PARENT_SCOPE)
 endfunction()
 
+# The trailer line of a release of the date year-month-day, each a string of digits.
 function(trailer year month day out)
   day_of_week(${year} ${month} ${day} weekday)
   set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
@@ -53,9 +54,6 @@ foreach(line IN LISTS lines)
     else()
       string(APPEND changelog "${closing}\n")
     endif()
-    # Leading zeros would make math() read the month and the day as octal.
-    string(REGEX REPLACE "^0" "" month "${month}")
-    string(REGEX REPLACE "^0" "" day "${day}")
     trailer(${year} ${month} ${day} closing)
     string(APPEND changelog "${SOURCE} (${release}) unstable; urgency=medium\n\n")
   elseif(newest STREQUAL "" OR line STREQUAL "")
