@@ -10,8 +10,10 @@
 # The steps' outputs are copied out, each step's verdict is printed (with the tail of a failing
 # step's output), and the root is discarded. Needs root, mmdebstrap and the network to the mirrors
 # of the machine's own apt sources; takes a few minutes. Only committed work is checked.
+# Argument (optional): a folder to keep the steps' outputs in (user.log, run.log, test.log).
 set -euo pipefail
 project=$(cd "$(dirname "$0")/.." && pwd)
+keep=${1:-}
 
 fail() {
   echo "fresh Debian: $*" >&2
@@ -119,4 +121,8 @@ elif ! grep -q '^100% tests passed' "$work/out/test.log"; then
 fi
 verdict test "$problem"
 [ -z "$problem" ] && grep -E '^dbms: |tests passed|\*\*\*Skipped' "$work/out/test.log"
+if [ -n "$keep" ]; then
+  mkdir -p "$keep"
+  cp "$work"/out/*.log "$keep"/
+fi
 exit $failed
