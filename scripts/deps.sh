@@ -37,7 +37,8 @@ builds_on[bench]="test"
 why[bench]="to build and run the benchmarks"
 # editline for the terminal test's second build, dpkg-dev (dpkg-shlibdeps) and lintian for the
 # Debian package, mmdebstrap for the check on a fresh Debian.
-own[ci]="libedit-dev clang-tidy:clang-tidy dpkg-dev:dpkg-shlibdeps lintian:lintian mmdebstrap:mmdebstrap"
+own[ci]="libedit-dev clang-tidy:clang-tidy dpkg-dev:dpkg-shlibdeps lintian:lintian
+  mmdebstrap:mmdebstrap"
 builds_on[ci]="fuzz bench"
 why[ci]="for the checks of .ci/run"
 

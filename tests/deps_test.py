@@ -78,49 +78,54 @@ def lists(source):
     return run_packages, test_packages
 
 
+def without(packages, *names):
+    """`packages` less `names`, each of which must be one of them."""
+    assert set(names) <= set(packages), f"{names} not all in {packages}"
+    return [p for p in packages if p not in names]
+
+
 def cases(source):
     run_packages, test_packages = lists(source)
     yield ("test's list is run's followed by its own, each package once",
            (test_packages[:len(run_packages)], len(set(test_packages))),
            (run_packages, len(test_packages)))
-    RUN = run_packages
-    TEST_ONLY = test_packages[len(run_packages):]
-    # The cases below name the packages they need to be in those lists.
-    yield ("the packages the cases name", set(RUN + TEST_ONLY) >= {
-        "g++", "cmake", "ninja-build", "pkgconf", "libzstd-dev", "python3", "libgtest-dev",
-        "groff-base"}, True)
     yield ("nothing missing: silent, installs nothing",
-           run(source, "test", installed=RUN + TEST_ONLY, uid=0), (0, "", [], ""))
+           run(source, "test", installed=test_packages, uid=0), (0, "", [], ""))
     # dpkg's "un" (known, not installed) and "rc" (removed, its configuration kept) are missing,
     # as is a package dpkg prints no line for; "hi" (installed, on hold) is installed.
     yield ("not installed, removed and unknown packages are missing; check only reports",
-           run(source, "run", installed=["g++", "pkgconf", "libreadline-dev"],
+           run(source, "run", installed=without(run_packages, "cmake", "ninja-build", "g++",
+                                                "libzstd-dev"),
                statuses={"cmake": "rc", "ninja-build": "un", "libzstd-dev": "hi"}, uid=0,
                env={"DBMS_DEPS": "check"}),
-           (1, missing_line(["cmake", "ninja-build"]), [], ""))
+           (1, missing_line(["g++", "cmake", "ninja-build"]), [], ""))
     yield ("test needs only what run has not installed",
-           run(source, "test", installed=RUN + ["groff-base"], uid=0),
-           (0, f"dbms: installing python3 libgtest-dev, needed to build and run the tests\n",
+           run(source, "test", installed=without(test_packages, "python3", "libgtest-dev"),
+               uid=0),
+           (0, "dbms: installing python3 libgtest-dev, needed to build and run the tests\n",
             apt(["python3", "libgtest-dev"]), ""))
     yield ("root installs exactly the missing packages",
-           run(source, "run", installed=RUN[2:], uid=0),
+           run(source, "run", installed=without(run_packages, "g++", "cmake"), uid=0),
            (0, f"dbms: installing g++ cmake, {WHY_RUN}\n", apt(["g++", "cmake"]), ""))
     yield ("a failing apt-get ends the step with its message and status",
-           run(source, "run", installed=RUN[1:], uid=0, env={"STUB_APT_FAILS": "1"}),
+           run(source, "run", installed=without(run_packages, "g++"), uid=0,
+               env={"STUB_APT_FAILS": "1"}),
            (100, f"dbms: installing g++, {WHY_RUN}\nE: no network\n",
             ["apt-get update [noninteractive null]"], ""))
     yield ("not root, sudo without a password",
-           run(source, "run", installed=RUN[:-1], env={"STUB_SUDO_ASKS": "0"}),
+           run(source, "run", installed=without(run_packages, "libzstd-dev"),
+               env={"STUB_SUDO_ASKS": "0"}),
            (0, f"dbms: installing libzstd-dev with sudo, {WHY_RUN} (DBMS_DEPS=check only "
                "reports)\n", apt(["libzstd-dev"], sudo=True), ""))
     yield ("not root, sudo would ask for a password with no terminal to ask at",
-           run(source, "run", installed=RUN[:-1]), (1, missing_line(["libzstd-dev"]), [], ""))
+           run(source, "run", installed=without(run_packages, "libzstd-dev")),
+           (1, missing_line(["libzstd-dev"]), [], ""))
     without_sudo = {k: v for k, v in STUBS.items() if k != "sudo"}
     yield ("not root, no sudo",
-           run(source, "run", installed=RUN[1:], stubs=without_sudo),
+           run(source, "run", installed=without(run_packages, "g++"), stubs=without_sudo),
            (1, missing_line(["g++"]), [], ""))
     yield ("check installs nothing even where sudo needs no password",
-           run(source, "run", installed=RUN[1:],
+           run(source, "run", installed=without(run_packages, "g++"),
                env={"STUB_SUDO_ASKS": "0", "DBMS_DEPS": "check"}),
            (1, missing_line(["g++"]), [], ""))
     yield ("an unknown DBMS_DEPS value installs nothing",
