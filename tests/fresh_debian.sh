@@ -76,7 +76,7 @@ verdict() {
     echo "fresh Debian: $name: passed"
   else
     echo "fresh Debian: $name: $problem; the end of its output:"
-    tail -n 40 "$work/out/$name.log" 2>/dev/null
+    tail -n 60 "$work/out/$name.log" 2>/dev/null
     failed=1
   fi
 }
