@@ -37,6 +37,7 @@ remove_packages() {
   fi
 }
 
+[ "$(id -u)" = 0 ] || fail "needs root, to install the packages with apt-get"
 if ! installed lintian; then
   "${apt[@]}" update
   "${apt[@]}" install --no-install-recommends lintian
