@@ -51,6 +51,20 @@ void BM_Projection(benchmark::State& state) {
 }
 BENCHMARK(BM_Projection)->Apply(sizes);
 
+// Renames the columns of one table back and forth: rename changes the table it is given in
+// place, so no copy is made for it.
+void BM_Rename(benchmark::State& state) {
+  DBEngine engine;
+  Relation table = threeColumnTable("T", static_cast<int>(state.range(0)));
+  const std::vector<std::string> names[2] = {{"a", "b", "c"}, {"x", "y", "z"}};
+  size_t turn = 0;
+  for (auto _ : state) {
+    engine.rename(table, names[turn], names[1 - turn]);
+    turn = 1 - turn;
+  }
+}
+BENCHMARK(BM_Rename)->Apply(sizes);
+
 // Two tables of `rows` rows each that share half their rows.
 void BM_Union(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
