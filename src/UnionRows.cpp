@@ -152,12 +152,14 @@ class Partitions {
   template <typename Visit>
   void forEach(size_t q, Visit visit) const {
     const Part& part = parts[q];
-    size_t left = part.count;
-    for (uint32_t chunk = part.head; left > 0; chunk = nextChunk[chunk]) {
+    uint32_t chunk = part.head;
+    for (size_t left = part.count; left > 0;) {
       const uint64_t* from = entries.get() + size_t{chunk} * kChunk;
       const size_t n = std::min(left, kChunk);
       for (size_t i = 0; i < n; ++i) visit(from[i]);
       left -= n;
+      // The tail chunk has no next one.
+      if (left > 0) chunk = nextChunk[chunk];
     }
   }
 
