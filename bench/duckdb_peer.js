@@ -7,7 +7,7 @@
 //
 // SETTINGS_JSON: {"threads": T, "samples": S, "union": [n, ...], "selection": [n, ...],
 // "product": [side, ...]}. Prints one JSON object: {"union/n": [seconds, ...], ...}, S samples
-// of each, and "version": DuckDB's version.
+// of each, "rows": the number of rows of each result, and "version": DuckDB's version.
 "use strict";
 
 const path = require("path");
@@ -26,12 +26,15 @@ async function main() {
         ` FROM range(${offset}, ${offset + rows}) t(i)`);
 
   const times = {};
+  const rows = {};
   const time = async (label, sql) => {
     const samples = [];
     for (let s = 0; s < settings.samples; ++s) {
       const start = process.hrtime.bigint();
       await run(sql);
       samples.push(Number(process.hrtime.bigint() - start) / 1e9);
+      const count = await run("SELECT count(*) FROM r");
+      rows[label] = Number((await count.getRows())[0][0]);
       await run("DROP TABLE r");
     }
     times[label] = samples;
@@ -57,6 +60,7 @@ async function main() {
   }
   const version = await run("SELECT version()");
   times.version = (await version.getRows())[0][0];
+  times.rows = rows;
   process.stdout.write(JSON.stringify(times) + "\n");
 }
 

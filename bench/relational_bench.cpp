@@ -12,9 +12,10 @@ void sizes(benchmark::internal::Benchmark* b) {
   b->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 }
 
-// Times op(copy of first, copy of second) once per iteration.
+// Times op(copy of first, copy of second) once per iteration; returns the last result.
 template <typename Op>
-void timeOnCopies(benchmark::State& state, const Relation& first, const Relation& second, Op op) {
+Relation timeOnCopies(benchmark::State& state, const Relation& first, const Relation& second,
+                      Op op) {
   std::vector<Relation> results;
   results.reserve(1);
   for (auto _ : state) {
@@ -26,6 +27,7 @@ void timeOnCopies(benchmark::State& state, const Relation& first, const Relation
     results.push_back(op(std::move(a), std::move(b)));
   }
   state.SetItemsProcessed(state.iterations() * (first.getRowCount() + second.getRowCount()));
+  return results.empty() ? Relation("none") : std::move(results.back());
 }
 
 // Every tenth row holds the value looked for.
@@ -69,9 +71,10 @@ BENCHMARK(BM_Rename)->Apply(sizes);
 void BM_Union(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
   DBEngine engine;
-  timeOnCopies(
+  const Relation result = timeOnCopies(
       state, threeColumnTable("A", rows), threeColumnTable("B", rows, rows / 2),
       [&engine](Relation a, Relation b) { return engine.setUnion(std::move(a), std::move(b)); });
+  if (result.getRowCount() != rows + rows / 2) state.SkipWithError("the union lost or added rows");
 }
 BENCHMARK(BM_Union)->Apply(sizes)->Arg(200000);
 

@@ -168,12 +168,15 @@ def sqlite_samples(samples, sizes):
 
     times = {}
 
+    rows = {}
+
     def time_query(label, sql):
         times[label] = []
         for _ in range(samples):
             start = time.perf_counter()
             db.execute(sql)
             times[label].append(time.perf_counter() - start)
+            rows[label] = db.execute("SELECT count(*) FROM r").fetchone()[0]
             db.execute("DROP TABLE r")
 
     for n in sizes["union"]:
@@ -190,6 +193,7 @@ def sqlite_samples(samples, sizes):
         three_columns("p", side, 0)
         three_columns("q", side, 0, ("d", "e", "f"))
         time_query(f"product/{side}", "CREATE TABLE r AS SELECT * FROM p, q")
+    times["rows"] = rows
     return times
 
 
@@ -212,6 +216,18 @@ def dbms_samples(relational, samples, sizes):
     return times
 
 
+def check_rows(engine, rows, sizes):
+    """Ends the run when a peer's result has other rows than the engine's operation gives: a
+    union of two n-row tables sharing half their rows holds 1.5n, a selection of every tenth
+    row n / 10, a product side * side."""
+    expected = {f"union/{n}": n + n // 2 for n in sizes["union"]}
+    expected.update({f"selection/{n}": (n + 9) // 10 for n in sizes["selection"]})
+    expected.update({f"product/{side}": side * side for side in sizes["product"]})
+    for label, count in expected.items():
+        if rows.get(label) != count:
+            sys.exit(f"{engine}: {label} gave {rows.get(label)} rows, not {count}")
+
+
 def operations_against_peers(relational, rounds, samples, quick):
     """Times the engine, DuckDB on one thread and on every core, and sqlite3 in turn, rounds
     times, and prints the table of figures and the union's targets beside their figures."""
@@ -228,8 +244,11 @@ def operations_against_peers(relational, rounds, samples, quick):
             for threads in (1, cores):
                 times = duckdb_samples(folder, threads, samples, sizes)
                 version = times.pop("version")
+                check_rows(f"DuckDB on {threads} threads", times.pop("rows"), sizes)
                 figures[f"duckdb/{threads}"] = times
-        figures["sqlite3"] = sqlite_samples(samples, sizes)
+        times = sqlite_samples(samples, sizes)
+        check_rows("sqlite3", times.pop("rows"), sizes)
+        figures["sqlite3"] = times
         per_round.append(figures)
 
     def all_samples(engine, label):
