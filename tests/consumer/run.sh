@@ -88,8 +88,11 @@ for kind in static shared; do
   cmake --build "$work/consumer-$kind" >/dev/null
   check_run $kind "$work/consumer-$kind/consumer" "$libdir"
 
-  # pkg-config, with the compiler alone; PKG_CONFIG_LIBDIR keeps any system copy out of view.
-  flags=$(PKG_CONFIG_LIBDIR=$libdir/pkgconfig pkg-config --cflags --libs dbms)
+  # pkg-config, with the compiler alone; PKG_CONFIG_PATH puts this install first (the system's
+  # folders stay in view for libzstd, which the static library needs).
+  static=()
+  [ "$kind" = static ] && static=(--static)
+  flags=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config "${static[@]}" --cflags --libs dbms)
   # shellcheck disable=SC2086 # the flags are words of their own
   "$cxx" -std=c++17 -Wall -Wextra -Wpedantic -Werror "$here/main.cpp" $flags \
     -o "$work/pkg-config-$kind"
