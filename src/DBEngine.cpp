@@ -84,9 +84,13 @@ void DBEngine::storeCommands(std::string command) { logCommand(command); }
 
 namespace {
 
-// The command log's blocks and their compression, chosen by measurement (README, Performance).
-const size_t kLogBlockBytes = 1 << 20;
+// The command log's blocks and their compression, chosen by measurement (README, Performance):
+// zstd's level 1 with a smaller hash table and longer shortest matches than its defaults, which
+// compresses a log of varied values a third faster for 6% more bytes.
+const size_t kLogBlockBytes = 1 << 18;
 const int kLogLevel = 1;
+const int kLogHashLog = 10;
+const int kLogMinMatch = 7;
 
 // zstd allocates through the program's operator new, so that memory it cannot get fails like any
 // other allocation (and the tests that fail allocations reach it); it is told of a failure by a
@@ -115,8 +119,14 @@ std::optional<std::string> compressed(std::string_view text) {
   // Room for the text's own size only: a result that needs more is not worth keeping. The room
   // is not filled beforehand, so only the pages that zstd writes are touched.
   std::unique_ptr<char[]> room(new char[text.size()]);
-  const size_t size = ZSTD_compressCCtx(context.get(), room.get(), text.size(), text.data(),
-                                        text.size(), kLogLevel);
+  const std::pair<ZSTD_cParameter, int> settings[] = {{ZSTD_c_compressionLevel, kLogLevel},
+                                                      {ZSTD_c_hashLog, kLogHashLog},
+                                                      {ZSTD_c_minMatch, kLogMinMatch}};
+  for (const auto& [parameter, value] : settings) {
+    if (ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), parameter, value))) return std::nullopt;
+  }
+  const size_t size =
+      ZSTD_compress2(context.get(), room.get(), text.size(), text.data(), text.size());
   if (outOfMemory(size)) throw std::bad_alloc();
   if (ZSTD_isError(size)) return std::nullopt;
   return std::string(room.get(), size);
@@ -152,8 +162,9 @@ void DBEngine::logCommand(std::string_view command) {
     return;
   }
   // The text completes the open block and may fill more; the blocks it fills are compressed and
-  // a new open block takes the rest. Everything that can fail comes before the log changes: the
-  // open block, completed in place within its room, is cut back to its old size on a failure.
+  // the open block, emptied, takes the rest, so that its memory serves block after block.
+  // Everything that can fail comes before the log changes: the open block, completed in place
+  // within its room, is cut back to its old size on a failure.
   const size_t before = openBlock.size();
   try {
     std::vector<LogBlock> full;
@@ -174,13 +185,21 @@ void DBEngine::logCommand(std::string_view command) {
       const bool shrank = bytes.has_value();
       full.push_back({shrank ? std::move(*bytes) : std::move(block), kLogBlockBytes, shrank});
     }
-    std::string next = emptyBlock(total - taken);
-    appendPart(next, taken, total);
+    // A new open block only when the old one is kept as a full block, or is too small for a
+    // whole block (made when memory was short).
+    std::string next;
+    const bool fresh = openKept || openBlock.capacity() < kLogBlockBytes;
+    if (fresh) next = emptyBlock(total - taken);
     commands.reserve(commands.size() + full.size());
     // Nothing below allocates.
     if (openKept) full.front().bytes = std::move(openBlock);
     for (LogBlock& block : full) commands.push_back(std::move(block));
-    openBlock = std::move(next);
+    if (fresh) {
+      openBlock = std::move(next);
+    } else {
+      openBlock.clear();
+    }
+    appendPart(openBlock, taken, total);
   } catch (...) {
     openBlock.resize(before);
     throw;
