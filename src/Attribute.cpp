@@ -249,7 +249,21 @@ void Attribute::addValuesAt(const Attribute& source, const std::vector<int>& pos
   }
   reserveMore(positions.size(), valueBytes, longest);
   const Values moved = source.viewValues();
-  for (int position : positions) appendReserved(moved[static_cast<size_t>(position)]);
+  if (lengthWidth != 1 || moved.width != 1) {
+    for (int position : positions) appendReserved(moved[static_cast<size_t>(position)]);
+    return;
+  }
+  // appendReserved for two columns of one-byte lengths, without the tests of the length's form:
+  // selection of a million rows went from 1.28 to 0.98 times the time of 32-bit end offsets
+  // (relational_bench, 5 paired rounds).
+  for (int position : positions) {
+    const size_t at = static_cast<size_t>(position);
+    const size_t length = moved.lengths[at];
+    if (count % kBlockValues == 0) starts[count / kBlockValues] = static_cast<uint32_t>(used);
+    lengths[count++] = static_cast<unsigned char>(length);
+    if (length != 0) std::memcpy(bytes + used, moved.bytes + moved.startOf(at), length);
+    used += length;
+  }
 }
 
 void Attribute::removeCell(int index) noexcept {

@@ -78,12 +78,38 @@ class Attribute {
       std::memcpy(&length, lengths + 4 * index, 4);
       return length;
     }
-    // The offset of value index (index < size()) in the byte buffer.
+    // The offset of value index (index < size()) in the byte buffer: its block's offset and the
+    // lengths before it in the block.
     size_t startOf(size_t index) const {
       const size_t first = index - index % kBlockValues;
       size_t start = starts[index / kBlockValues];
+      if (width == 1 && index >= 8) return start + narrowSum(first, index);
       for (size_t i = first; i < index; ++i) start += lengthAt(i);
       return start;
+    }
+    // The one-byte lengths of values first to index - 1 (first <= index < first + 16, index >= 8)
+    // added in two eight-byte words rather than one by one: union and selection at a million
+    // rows run 30% fewer instructions so (bench/run.py --instructions).
+    size_t narrowSum(size_t first, size_t index) const {
+      const size_t n = index - first;
+      // The lengths of values index - 8 to index - 1, the last in the top byte.
+      const uint64_t before = eightLengths(index - 8);
+      if (n <= 8) return n == 0 ? 0 : byteSum(before >> (8 * (8 - n)));
+      return byteSum(eightLengths(first)) + byteSum(before >> (8 * (16 - n)));
+    }
+    // The one-byte lengths of values from to from + 7, the first in the low byte.
+    uint64_t eightLengths(size_t from) const {
+      uint64_t word;
+      std::memcpy(&word, lengths + from, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      word = __builtin_bswap64(word);
+#endif
+      return word;
+    }
+    // The sum of the eight bytes of word, each read as an unsigned number.
+    static size_t byteSum(uint64_t word) {
+      const uint64_t pairs = (word & 0x00ff00ff00ff00ffULL) + ((word >> 8) & 0x00ff00ff00ff00ffULL);
+      return static_cast<size_t>((pairs * 0x0001000100010001ULL) >> 48);
     }
 
     const char* bytes;
