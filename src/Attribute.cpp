@@ -50,8 +50,6 @@ unsigned widthFor(size_t length) {
   return 4;
 }
 
-size_t blocksFor(size_t values, size_t perBlock) { return (values + perBlock - 1) / perBlock; }
-
 }  // namespace
 
 Attribute::Attribute() = default;
@@ -65,7 +63,7 @@ Attribute::Attribute(std::string name, std::string type, bool key, int width)
 Attribute::Attribute(const Attribute& other)
     : name(other.name), type(other.type), key(other.key), width(other.width) {
   const size_t lengthBytes = other.count * other.lengthWidth;
-  const size_t blocks = blocksFor(other.count, kBlockValues);
+  const size_t blocks = blocksFor(other.count);
   try {
     bytes = copyOf(other.bytes, other.used);
     lengths = copyOf(other.lengths, lengthBytes);
@@ -159,8 +157,7 @@ void Attribute::reserveMore(size_t values, size_t valueBytes, size_t longest) {
   if (values > kMostValues - count || valueBytes > kMostBytes - used) throw std::bad_alloc();
   const size_t total = count + values;
   growTo(bytes, byteCapacity, used + valueBytes, 64, kMostBytes);
-  growTo(starts, startCapacity, blocksFor(total, kBlockValues), 4,
-         blocksFor(kMostValues, kBlockValues));
+  growTo(starts, startCapacity, blocksFor(total), 4, blocksFor(kMostValues));
   const unsigned wider = widthFor(longest);
   if (wider <= lengthWidth) {
     growTo(lengths, lengthCapacity, total * lengthWidth, 16, kMostValues * lengthWidth);

@@ -70,11 +70,11 @@ class Attribute {
     size_t lengthAt(size_t index) const {
       if (width == 1) return lengths[index];
       if (width == 2) {
-        uint16_t length;
+        uint16_t length = 0;
         std::memcpy(&length, lengths + 2 * index, 2);
         return length;
       }
-      uint32_t length;
+      uint32_t length = 0;
       std::memcpy(&length, lengths + 4 * index, 4);
       return length;
     }
@@ -100,7 +100,7 @@ class Attribute {
     }
     // The one-byte lengths of values from to from + 7, the first in the low byte.
     uint64_t eightLengths(size_t from) const {
-      uint64_t word;
+      uint64_t word = 0;
       std::memcpy(&word, lengths + from, 8);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
       word = __builtin_bswap64(word);
@@ -180,6 +180,10 @@ class Attribute {
 
   // The values of a block share one offset in starts.
   static constexpr size_t kBlockValues = 16;
+  // The number of blocks that `values` values fill.
+  static constexpr size_t blocksFor(size_t values) {
+    return (values + kBlockValues - 1) / kBlockValues;
+  }
 
   // Room for `values` more values holding `valueBytes` bytes in all, none longer than `longest`;
   // the values stay as they are whether it succeeds or throws.
