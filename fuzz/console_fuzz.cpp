@@ -4,9 +4,10 @@
 //
 // A few allocations of each input fail: this program replaces the global allocation functions,
 // and a hash of the input's bytes chooses which allocations, counted from the first line, throw
-// std::bad_alloc. Each line goes through the shell's own runLine, which ends a line that runs out
-// of memory; after every line each table must still have columns of one length, and each table
-// must hold the rows it held before the line or one more.
+// std::bad_alloc (zstd, which compresses the command log, allocates through them too). Each line
+// goes through the shell's own runLine, which ends a line that runs out of memory; after every
+// line each table must still have columns of one length, and each table must hold the rows it
+// held before the line or one more.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -145,6 +146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   engine.createTable("Food", {column("Breakfast", true, "Pancakes", "Waffles", "Biscuits"),
                               column("Lunch", false, "Turkey Sandwich", "Caesar Salad", "Pizza"),
                               column("Dinner", false, "Steak", "Shrimp", "Ribs")});
+  // The command log just short of a full block (256 KiB, DBEngine.cpp), so that the input's first
+  // lines fill it and it is compressed while the input's allocation failures are armed, zstd's
+  // own allocations among them.
+  engine.logCommand(std::string((size_t{1} << 18) - 64, '~'));
   const std::string input(reinterpret_cast<const char*>(data), size);
   chooseFailures(input);
   try {
