@@ -88,9 +88,9 @@ class Attribute {
       return start;
     }
     // The one-byte lengths of values first to index - 1 (first <= index < first + 16, index >= 8)
-    // added in two eight-byte words rather than one by one: the union of 2 x 100,000 rows runs
-    // 18% fewer instructions so (callgrind), and takes 1.05 instead of 1.17 times the time of
-    // 32-bit end offsets at 2 x 1,000,000 (relational_bench, 5 paired rounds).
+    // added as two eight-byte words rather than one by one: with the plain loop, selection of a
+    // million rows takes 1.30 times as long (relational_bench, 9 paired rounds) and the union of
+    // 2 x 100,000 rows runs 22% more instructions (callgrind).
     size_t narrowSum(size_t first, size_t index) const {
       const size_t n = index - first;
       // The lengths of values index - 8 to index - 1, the last in the top byte.
