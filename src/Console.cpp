@@ -16,6 +16,15 @@ const char kOutOfMemory[] = "Failure to execute: out of memory.\n";
 
 const std::size_t kReadBlock = 1 << 16;
 
+// Thrown at a terminal by the process-end handler, to unwind a failure to runLine.
+struct LineEnded {};
+
+// The process-end handler at a terminal: a failure (status 1) ends the line; after EXIT (status
+// 0) it returns, and the process ends.
+void endLineOnFailure(int status) {
+  if (status != 0) throw LineEnded();
+}
+
 // Says on standard error why a standard stream failed, without allocating: memory may be what
 // ran out. A failure to write this too leaves nothing else to tell.
 void reportStreamFailure(const char* what, int error) {
@@ -135,6 +144,10 @@ bool InputLines::next(std::string& line) {
 
 void reportOutOfMemory() { platform::print(kOutOfMemory); }
 
+bool atTerminal() { return isatty(0) && isatty(1); }
+
+void endLinesOnFailure() { platform::setProcessEndHandler(endLineOnFailure); }
+
 void runLine(const std::string& line, DBEngine& engine) {
   // The one place every step of a line passes through, and above all of them: a catch further
   // down would need one in every handler, and one further up would end the session.
@@ -142,6 +155,8 @@ void runLine(const std::string& line, DBEngine& engine) {
     parseLine(line, engine);
   } catch (const std::bad_alloc&) {
     reportOutOfMemory();
+  } catch (const LineEnded&) {
+    // The failure has printed its message.
   }
 }
 

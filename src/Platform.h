@@ -3,7 +3,10 @@
 // everything here lives in namespace platform so that it cannot clash with a caller's names.
 //
 // Every documented end of the process goes through endProcess, so that a harness that drives the
-// program in-process (a fuzz target) can tell a documented end from a crash.
+// program in-process (a fuzz target) can tell a documented end from a crash, and so that the
+// shell at a terminal can end the line instead (shell::endLinesOnFailure): endProcess(0), after
+// EXIT, always ends the process; endProcess(1), after an unknown table name or a refused INSERT
+// value list, ends it unless a handler unwinds.
 #pragma once
 
 #include <sys/types.h>
@@ -22,11 +25,12 @@ inline void print(std::string_view text) {
 }
 
 // Flushes standard output and ends the process with exitStatus(status). When a handler has been
-// installed with setProcessEndHandler it is called first; if it returns, the process still ends.
+// installed with setProcessEndHandler it is called first, with status as given here (0 or 1, not
+// yet changed by a stream failure); if it returns, the process still ends.
 [[noreturn]] void endProcess(int status);
 
-// Installs a function that endProcess calls before it ends the process (null: none). A harness
-// can make it throw, to unwind back to itself.
+// Installs a function that endProcess calls before it ends the process (null: none). A harness,
+// or the shell at a terminal, can make it throw, to unwind back to itself.
 void setProcessEndHandler(void (*handler)(int status));
 
 // Records that standard output could not be written or standard input could not be read (the
