@@ -4,7 +4,8 @@ within and across sessions, Ctrl-R and the history file, Tab completion, Ctrl-C,
 runs with a temporary home and working folder. Every step waits for the text it needs, with a
 generous timeout, because the suite runs in parallel on a loaded machine.
 
-Usage: terminal_test.py path/to/dbms"""
+Usage: terminal_test.py [--no-line-editor] path/to/dbms
+With --no-line-editor (a shell built without one) only the cases that need no editor run."""
 import fcntl
 import os
 import pty
@@ -202,9 +203,86 @@ def first_session(exe, home, cwd):
             "OPEN People ;", "CLOSE People ;"]
 
 
+# Lines that end a script with status 1; at a terminal each ends its line only.
+MISTAKES = [
+    ("an unknown name for SHOW", b"SHOW Cats ;"),
+    ("SHOW of a name in other letter case", b"SHOW pets ;"),
+    ("INSERT into an unknown name", b'INSERT INTO Cats VALUES FROM ( "Tom" , 2 ) ;'),
+    ("SAVE of an unknown name", b"SAVE Cats ;"),
+    ("a quoted value into an INTEGER column", b'INSERT INTO Pets VALUES FROM ( "Tom" , "2" ) ;'),
+    ("an unquoted value into a text column", b"INSERT INTO Pets VALUES FROM ( Tom , 2 ) ;"),
+    ("too many values", b'INSERT INTO Pets VALUES FROM ( "Tom" , 2 , 3 ) ;'),
+    ("too few values", b'INSERT INTO Pets VALUES FROM ( "Tom" ) ;'),
+    ("an unknown name followed by OPEN", b"SHOW Cats OPEN Pets ;"),
+    # SAVE looks up "CLOSE"; were the line carried on, CLOSE would run with "Pets ;".
+    ("an unknown name followed by a statement keyword", b"SAVE CLOSE Pets ;"),
+]
+SETUP = [b"CREATE TABLE Pets ( name VARCHAR(10) , age INTEGER ) ;",
+         b'INSERT INTO Pets VALUES FROM ( "Rex" , 3 ) ;']
+
+
+def piped_output(exe, cwd, line):
+    """What the last line prints when the setup and it are piped in, and the exit status."""
+    run = subprocess.run([exe], input=b"\n".join(SETUP + [line]) + b"\n", cwd=cwd,
+                         stdout=subprocess.PIPE, timeout=TIMEOUT, env={"HOME": cwd})
+    return run.stdout.rsplit(PROMPT, 1)[1], run.returncode
+
+
+def mistakes_session(exe, home, cwd, piped_cwd):
+    """Each mistake prints what it prints in a script, then a fresh prompt; the session goes on
+    with its tables as they were, and ends with status 0."""
+    history = os.path.join(home, "mistakes_history")
+    shell = Terminal(exe, home, cwd, DBMS_HISTORY=history)
+    shell.expect(PROMPT)
+    for line in SETUP:
+        shell.line(line + b"\r")
+    for label, line in MISTAKES:
+        expected, status = piped_output(exe, piped_cwd, line)
+        check(status == 1, f"piped, {label} ends with status 1", str(status))
+        echo = plain(shell.line(line + b"\r"))
+        shown = echo[echo.find(b"TokenList: "):]
+        check(shown == expected.replace(b"\n", b"\r\n") + PROMPT,
+              f"at a terminal, {label} prints what a script prints, then a prompt",
+              f"{shown!r} against {expected!r}")
+    check(os.listdir(cwd) == [], "no file written by the failed SAVEs", repr(os.listdir(cwd)))
+    pets = ("--------------------------\nPets\n-------------\nname\nVARCHAR(10)\n\nRex\n{}"
+            "-------------\n-------------\nage\nINTEGER\n\n3\n{}-------------\n"
+            "--------------------------\n")
+    echo = plain(shell.line(b"SHOW Pets ;\r"))
+    check(echo.endswith(b"Command: SHOW\r\n" + crlf(pets.format("", "")) + PROMPT),
+          "after the mistakes the table holds its one row", repr(echo))
+    shell.line(b'INSERT INTO Pets VALUES FROM ( "Bo" , 4 ) ;\r')
+    echo = plain(shell.line(b"SHOW Pets ;\r"))
+    check(echo.endswith(b"Command: SHOW\r\n" + crlf(pets.format("Bo\n", "4\n")) + PROMPT),
+          "after the mistakes a good INSERT adds its row", repr(echo))
+    shell.type(CTRL_D)
+    check(shell.wait() == 0, "after the mistakes Ctrl-D ends with status 0", str(shell.status))
+    typed = [line.decode() for line in SETUP] + [line.decode() for _, line in MISTAKES]
+    typed += ["SHOW Pets ;", 'INSERT INTO Pets VALUES FROM ( "Bo" , 4 ) ;', "SHOW Pets ;"]
+    if os.path.exists(history):  # a build without a line editor keeps no history
+        check(history_lines(history) == typed, "the failed lines are in the history",
+              repr(history_lines(history)))
+
+    shell = Terminal(exe, home, cwd, DBMS_HISTORY="")
+    shell.expect(PROMPT)
+    shell.line(b"SHOW Cats ;\r")
+    shell.type(b"EXIT ;\r")
+    check(shell.wait() == 0, "EXIT after a mistake ends with status 0", str(shell.status))
+
+
 def main():
-    exe = os.path.abspath(sys.argv[1])
+    exe = os.path.abspath(sys.argv[-1])
     with tempfile.TemporaryDirectory() as root:
+        if sys.argv[1] == "--no-line-editor":
+            # The shell reads plain lines at the terminal: its mistakes end the line all the same.
+            home, cwd, piped_cwd = (os.path.join(root, name) for name in ("home", "cwd", "piped"))
+            for folder in (home, cwd, piped_cwd):
+                os.mkdir(folder)
+            mistakes_session(exe, home, cwd, piped_cwd)
+            if failures:
+                sys.exit(f"{len(failures)} failed")
+            print("terminal behaviour as expected")
+            return
         home, cwd, elsewhere = (os.path.join(root, name) for name in ("home", "cwd", "elsewhere"))
         for folder in (home, cwd, elsewhere):
             os.mkdir(folder)
@@ -213,6 +291,11 @@ def main():
             with open(os.path.join(home, name), "w") as f:
                 f.write(content)
         history = os.path.join(home, ".dbms_history")
+
+        mistakes = [os.path.join(root, name) for name in ("m_home", "m_cwd", "m_piped")]
+        for folder in mistakes:
+            os.mkdir(folder)
+        mistakes_session(exe, *mistakes)
 
         run = first_session(exe, home, cwd)
         check(os.path.exists(history) and stat.S_IMODE(os.stat(history).st_mode) == 0o600,
