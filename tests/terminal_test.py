@@ -167,6 +167,13 @@ def first_session(exe, home, cwd):
     check(b"TokenList: OPEN  zeb  ;  \r\n" in echo, "Tab does not complete file names",
           repr(echo))
 
+    # A unique completion shows that the grammar left one word where the words of the language
+    # alone would leave several (S: SAVE, SET, SHOW; P: PRIMARY, People).
+    for label, keys, tokens in COMPLETIONS:
+        echo = shell.line(keys + b"\r")
+        check(b"TokenList: " + b"  ".join(tokens.encode().split()) + b"  \r\n" in echo,
+              "Tab completes " + label, repr(echo))
+
     shell.type(b'INSERT INTO People VALUES FROM ( 2 , "Bo')
     shell.expect(b'"Bo')  # the editor holds the half-typed line
     shell.type(CTRL_C)
@@ -199,10 +206,28 @@ def first_session(exe, home, cwd):
     shell.type(CTRL_D)
     check(shell.wait() == 0, "Ctrl-D on an empty line ends with status 0", str(shell.status))
     return ["OPEN Food ;", "SHOW Food ;", "CREATE TABLE People ( id INTEGER , name VARCHAR(8) ) ;",
-            'INSERT INTO People VALUES FROM ( 1 , "Ann" ) ;', "OPEN zeb ;", "SHOW People ;",
+            'INSERT INTO People VALUES FROM ( 1 , "Ann" ) ;', "OPEN zeb ;",
+            *(tokens for _, _, tokens in COMPLETIONS), "SHOW People ;",
             "OPEN People ;", "CLOSE People ;"]
 
 
+# Keys typed after the first session's CREATE TABLE People ( id INTEGER , name VARCHAR(8) ), and
+# the line they make.
+COMPLETIONS = [
+    ("the statement's end", b"SHOW People \t", "SHOW People ; "),
+    ("the words INSERT wants next, RELATION after VALUES FROM",
+     b"INSERT I\tPeo\tV\tF\tRELA\t;", "INSERT INTO People VALUES FROM RELATION ;"),
+    ("CREATE's types, PRIMARY and KEY, and a column declared for the key",
+     b"CREATE T\tZoo ( kind VARCH\t, legs IN\t) P\tK\t( k\t) ;",
+     "CREATE TABLE Zoo ( kind VARCHAR , legs INTEGER ) PRIMARY KEY ( kind ) ;"),
+    ("SET alone after UPDATE's name, the table's columns in SET and WHERE, and WHERE",
+     b'UPDATE Peo\tS\t( n\t= "Bo" ) W\t( i\t= 1 ) ;',
+     'UPDATE People SET ( name = "Bo" ) WHERE ( id = 1 ) ;'),
+    ("FROM and WHERE in DELETE", b'DELETE F\tPeo\tW\t( n\t= "Ann" ) ;',
+     'DELETE FROM People WHERE ( name = "Ann" ) ;'),
+    ("any word or table name where a value stands", b"UPDATE People SET ( name = Mo\t) ;",
+     "UPDATE People SET ( name = MoarFood ) ;"),
+]
 # Lines that end a script with status 1; at a terminal each ends its line only.
 MISTAKES = [
     ("an unknown name for SHOW", b"SHOW Cats ;"),
