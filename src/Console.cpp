@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 #include "Parserv4.h"
 
@@ -17,7 +18,9 @@ const char kOutOfMemory[] = "Failure to execute: out of memory.\n";
 const std::size_t kReadBlock = 1 << 16;
 
 // Thrown at a terminal by the process-end handler, to unwind a failure to runLine.
-struct LineEnded {};
+struct LineEnded : std::exception {
+  const char* what() const noexcept override { return "the line ends here"; }
+};
 
 // The process-end handler at a terminal: a failure (status 1) ends the line; after EXIT (status
 // 0) it returns, and the process ends.

@@ -189,20 +189,204 @@ std::vector<std::string> acceptTableName(std::vector<std::string> tokens, size_t
   return tokens;
 }
 
+// Tab completion: what the grammar allows where the cursor stands.
+struct Expected {
+  std::vector<std::string_view> words;  // keywords and punctuation
+  bool tables = false;                  // a table name of the catalog
+  std::vector<std::string> columns;     // the column names of a table the statement names
+  bool anything = false;                // any word of the language, any table name
+};
+
+Expected expectWords(std::vector<std::string_view> words) {
+  Expected expected;
+  expected.words = std::move(words);
+  return expected;
+}
+
+Expected expectTables() {
+  Expected expected;
+  expected.tables = true;
+  return expected;
+}
+
+Expected expectAnything() {
+  Expected expected;
+  expected.anything = true;
+  return expected;
+}
+
+// Columns of the named table, and more words; anything when no table has the name.
+Expected expectColumns(const Relation* table, std::vector<std::string_view> words = {}) {
+  if (table == nullptr) return expectAnything();
+  Expected expected = expectWords(std::move(words));
+  expected.columns = table->getAttributeNames();
+  return expected;
+}
+
+// Consumes word when it is next. Otherwise sets expected: word, when the tokens have run out;
+// anything, when another token stands there and the line is not this statement.
+bool step(TokenCursor& in, std::string_view word, Expected& expected) {
+  if (in.is(word)) {
+    in.skip();
+    return true;
+  }
+  expected = in.atEnd() ? expectWords({word}) : expectAnything();
+  return false;
+}
+
+// After a statement's last clause: its ";", and nothing after that.
+Expected statementEnd(TokenCursor& in, std::vector<std::string_view> words = {}) {
+  if (in.atEnd()) {
+    words.push_back(";");
+    return expectWords(std::move(words));
+  }
+  if (in.is(";") && in.left() == 1) return Expected();
+  return expectAnything();
+}
+
+// WHERE ( left op right ... ) ; after its WHERE: columns where a comparison starts.
+Expected whereClause(TokenCursor& in, const Relation* table) {
+  Expected expected;
+  if (!step(in, "(", expected)) return expected;
+  for (bool first = true;; first = false) {
+    if (in.atEnd()) return first ? expectColumns(table) : expectColumns(table, {")"});
+    if (in.is(")")) break;
+    in.skip();
+    // The operator: nothing evaluates a comparison, and "=" is the one the language shows.
+    if (in.atEnd()) return expectWords({"="});
+    in.skip();
+    if (in.atEnd()) return expectAnything();  // a value
+    in.skip();
+  }
+  in.skip();
+  return statementEnd(in);
+}
+
+// INSERT INTO name VALUES FROM ( value [,] ... ) ;   or   ... VALUES FROM RELATION ;
+Expected afterInsert(TokenCursor& in, const DBEngine& engine) {
+  Expected expected;
+  if (!step(in, "INTO", expected)) return expected;
+  if (in.atEnd()) return expectTables();
+  const Relation* table = engine.findTable(in.take());
+  if (!step(in, "VALUES", expected) || !step(in, "FROM", expected)) return expected;
+  if (in.atEnd()) return expectWords({"(", "RELATION"});
+  if (in.is("RELATION")) {
+    in.skip();
+    return statementEnd(in);
+  }
+  if (!step(in, "(", expected)) return expected;
+  for (int values = 0; !in.is(")"); ++values) {
+    // Once every column has its value, the ")"; before, a value.
+    if (in.atEnd()) {
+      return table != nullptr && values >= table->getSize() ? expectWords({")"}) : expectAnything();
+    }
+    in.skip();
+    if (in.is(",")) in.skip();
+  }
+  in.skip();
+  return statementEnd(in);
+}
+
+// CREATE TABLE name ( [,] column type ... ) [PRIMARY KEY ( key [,] ... )] ;
+Expected afterCreate(TokenCursor& in, const DBEngine&) {
+  Expected expected;
+  if (!step(in, "TABLE", expected)) return expected;
+  if (in.atEnd()) return expectAnything();  // the new table's name
+  in.skip();
+  if (!step(in, "(", expected)) return expected;
+  std::vector<std::string> declared;
+  while (!in.is(")")) {
+    if (in.is(",")) in.skip();
+    if (in.atEnd()) return expectAnything();  // a new column's name
+    declared.push_back(in.take());
+    if (in.atEnd()) return expectWords({"INTEGER", "VARCHAR"});
+    in.skip();
+  }
+  in.skip();
+  if (in.atEnd()) return expectWords({"PRIMARY", ";"});
+  if (!in.is("PRIMARY")) return statementEnd(in);
+  in.skip();
+  if (!step(in, "KEY", expected) || !step(in, "(", expected)) return expected;
+  // The key list: the columns declared above.
+  while (!in.is(")")) {
+    if (in.atEnd()) {
+      expected = expectWords({")"});
+      expected.columns = declared;
+      return expected;
+    }
+    in.skip();
+  }
+  in.skip();
+  return statementEnd(in);
+}
+
+// DELETE FROM name [WHERE ( left op right ... )] ;
+Expected afterDelete(TokenCursor& in, const DBEngine& engine) {
+  Expected expected;
+  if (!step(in, "FROM", expected)) return expected;
+  if (in.atEnd()) return expectTables();
+  const Relation* table = engine.findTable(in.take());
+  if (in.is("WHERE")) {
+    in.skip();
+    return whereClause(in, table);
+  }
+  return statementEnd(in, {"WHERE"});
+}
+
+// UPDATE name SET ( column = value [,] ... ) [WHERE ( left op right ... )] ;
+Expected afterUpdate(TokenCursor& in, const DBEngine& engine) {
+  if (in.atEnd()) return expectTables();
+  const Relation* table = engine.findTable(in.take());
+  Expected expected;
+  if (!step(in, "SET", expected) || !step(in, "(", expected)) return expected;
+  for (bool first = true; !in.is(")"); first = false) {
+    if (in.atEnd()) return first ? expectColumns(table) : expectColumns(table, {")"});
+    in.skip();
+    if (in.atEnd()) return expectWords({"="});
+    if (in.is("=")) {
+      in.skip();
+      if (in.atEnd()) return expectAnything();  // a value
+      in.skip();
+    }
+    if (in.is(",")) in.skip();
+  }
+  in.skip();
+  if (in.is("WHERE")) {
+    in.skip();
+    return whereClause(in, table);
+  }
+  return statementEnd(in, {"WHERE"});
+}
+
+// SHOW, SAVE, OPEN and CLOSE: name ;
+Expected afterTableName(TokenCursor& in, const DBEngine&) {
+  if (in.atEnd()) return expectTables();
+  in.skip();
+  return statementEnd(in);
+}
+
+// EXIT ;
+Expected afterExit(TokenCursor& in, const DBEngine&) { return statementEnd(in); }
+
 using Handler = std::vector<std::string> (*)(std::vector<std::string>, DBEngine&);
+// What the statement's grammar allows after the tokens of in, which follow its keyword.
+using Completer = Expected (*)(TokenCursor& in, const DBEngine& engine);
 
 struct Statement {
   std::string_view keyword;
   Handler handler;
   bool printsArguments;  // whether the returned tokens are listed after "arguments: "
+  Completer completer;
 };
 
 // Tested one after another, not as alternatives: after a handler returns, the later tests look
 // at the token that followed its keyword, so "OPEN CLOSE ;" runs both statements.
 const Statement kStatements[] = {
-    {"INSERT", insertCMD, true}, {"CREATE", createCMD, true}, {"DELETE", deleteCMD, true},
-    {"UPDATE", updateCMD, true}, {"SHOW", showCMD, false},    {"EXIT", exitCMD, false},
-    {"OPEN", openCMD, false},    {"SAVE", saveCMD, false},    {"CLOSE", closeCMD, false},
+    {"INSERT", insertCMD, true, afterInsert},   {"CREATE", createCMD, true, afterCreate},
+    {"DELETE", deleteCMD, true, afterDelete},   {"UPDATE", updateCMD, true, afterUpdate},
+    {"SHOW", showCMD, false, afterTableName},   {"EXIT", exitCMD, false, afterExit},
+    {"OPEN", openCMD, false, afterTableName},   {"SAVE", saveCMD, false, afterTableName},
+    {"CLOSE", closeCMD, false, afterTableName},
 };
 
 // The words of the statements other than their keywords. Completion offers them, with the
@@ -593,198 +777,19 @@ std::vector<std::string> closeCMD(std::vector<std::string> tokens, DBEngine&) {
 
 namespace {
 
-// What the grammar allows where the cursor stands.
-struct Expected {
-  std::vector<std::string_view> words;  // keywords and punctuation
-  bool tables = false;                  // a table name of the catalog
-  std::vector<std::string> columns;     // the column names of a table the statement names
-  bool anything = false;                // any word of the language, any table name
-};
-
-Expected expectWords(std::vector<std::string_view> words) {
-  Expected expected;
-  expected.words = std::move(words);
-  return expected;
-}
-
-Expected expectTables() {
-  Expected expected;
-  expected.tables = true;
-  return expected;
-}
-
-Expected expectAnything() {
-  Expected expected;
-  expected.anything = true;
-  return expected;
-}
-
-// Columns of the named table, and more words; anything when no table has the name.
-Expected expectColumns(const Relation* table, std::vector<std::string_view> words = {}) {
-  if (table == nullptr) return expectAnything();
-  Expected expected = expectWords(std::move(words));
-  expected.columns = table->getAttributeNames();
-  return expected;
-}
-
-// Consumes word when it is next. Otherwise sets expected: word, when the tokens have run out;
-// anything, when another token stands there and the line is not this statement.
-bool step(TokenCursor& in, std::string_view word, Expected& expected) {
-  if (in.is(word)) {
-    in.skip();
-    return true;
-  }
-  expected = in.atEnd() ? expectWords({word}) : expectAnything();
-  return false;
-}
-
-// After a statement's last clause: its ";", and nothing after that.
-Expected statementEnd(TokenCursor& in, std::vector<std::string_view> words = {}) {
-  if (in.atEnd()) {
-    words.push_back(";");
-    return expectWords(std::move(words));
-  }
-  if (in.is(";") && in.left() == 1) return Expected();
-  return expectAnything();
-}
-
-// WHERE ( left op right ... ) ; after its WHERE: columns where a comparison starts.
-Expected whereClause(TokenCursor& in, const Relation* table) {
-  Expected expected;
-  if (!step(in, "(", expected)) return expected;
-  for (bool first = true;; first = false) {
-    if (in.atEnd()) return first ? expectColumns(table) : expectColumns(table, {")"});
-    if (in.is(")")) break;
-    in.skip();
-    // The operator: nothing evaluates a comparison, and "=" is the one the language shows.
-    if (in.atEnd()) return expectWords({"="});
-    in.skip();
-    if (in.atEnd()) return expectAnything();  // a value
-    in.skip();
-  }
-  in.skip();
-  return statementEnd(in);
-}
-
-// INSERT INTO name VALUES FROM ( value [,] ... ) ;   or   ... VALUES FROM RELATION ;
-Expected afterInsert(TokenCursor& in, const DBEngine& engine) {
-  Expected expected;
-  if (!step(in, "INTO", expected)) return expected;
-  if (in.atEnd()) return expectTables();
-  const Relation* table = engine.findTable(in.take());
-  if (!step(in, "VALUES", expected) || !step(in, "FROM", expected)) return expected;
-  if (in.atEnd()) return expectWords({"(", "RELATION"});
-  if (in.is("RELATION")) {
-    in.skip();
-    return statementEnd(in);
-  }
-  if (!step(in, "(", expected)) return expected;
-  for (int values = 0; !in.is(")"); ++values) {
-    // Once every column has its value, the ")"; before, a value.
-    if (in.atEnd()) {
-      return table != nullptr && values >= table->getSize() ? expectWords({")"}) : expectAnything();
-    }
-    in.skip();
-    if (in.is(",")) in.skip();
-  }
-  in.skip();
-  return statementEnd(in);
-}
-
-// CREATE TABLE name ( [,] column type ... ) [PRIMARY KEY ( key [,] ... )] ;
-Expected afterCreate(TokenCursor& in) {
-  Expected expected;
-  if (!step(in, "TABLE", expected)) return expected;
-  if (in.atEnd()) return expectAnything();  // the new table's name
-  in.skip();
-  if (!step(in, "(", expected)) return expected;
-  std::vector<std::string> declared;
-  while (!in.is(")")) {
-    if (in.is(",")) in.skip();
-    if (in.atEnd()) return expectAnything();  // a new column's name
-    declared.push_back(in.take());
-    if (in.atEnd()) return expectWords({"INTEGER", "VARCHAR"});
-    in.skip();
-  }
-  in.skip();
-  if (in.atEnd()) return expectWords({"PRIMARY", ";"});
-  if (!in.is("PRIMARY")) return statementEnd(in);
-  in.skip();
-  if (!step(in, "KEY", expected) || !step(in, "(", expected)) return expected;
-  // The key list: the columns declared above.
-  while (!in.is(")")) {
-    if (in.atEnd()) {
-      expected = expectWords({")"});
-      expected.columns = declared;
-      return expected;
-    }
-    in.skip();
-  }
-  in.skip();
-  return statementEnd(in);
-}
-
-// DELETE FROM name [WHERE ( left op right ... )] ;
-Expected afterDelete(TokenCursor& in, const DBEngine& engine) {
-  Expected expected;
-  if (!step(in, "FROM", expected)) return expected;
-  if (in.atEnd()) return expectTables();
-  const Relation* table = engine.findTable(in.take());
-  if (in.is("WHERE")) {
-    in.skip();
-    return whereClause(in, table);
-  }
-  return statementEnd(in, {"WHERE"});
-}
-
-// UPDATE name SET ( column = value [,] ... ) [WHERE ( left op right ... )] ;
-Expected afterUpdate(TokenCursor& in, const DBEngine& engine) {
-  if (in.atEnd()) return expectTables();
-  const Relation* table = engine.findTable(in.take());
-  Expected expected;
-  if (!step(in, "SET", expected) || !step(in, "(", expected)) return expected;
-  for (bool first = true; !in.is(")"); first = false) {
-    if (in.atEnd()) return first ? expectColumns(table) : expectColumns(table, {")"});
-    in.skip();
-    if (in.atEnd()) return expectWords({"="});
-    if (in.is("=")) {
-      in.skip();
-      if (in.atEnd()) return expectAnything();  // a value
-      in.skip();
-    }
-    if (in.is(",")) in.skip();
-  }
-  in.skip();
-  if (in.is("WHERE")) {
-    in.skip();
-    return whereClause(in, table);
-  }
-  return statementEnd(in, {"WHERE"});
-}
-
-// SHOW, SAVE, OPEN and CLOSE: name ;
-Expected afterTableName(TokenCursor& in) {
-  if (in.atEnd()) return expectTables();
-  in.skip();
-  return statementEnd(in);
-}
-
+// What the grammar allows after the tokens before the word being completed.
 Expected expectedAfter(std::vector<std::string> before, const DBEngine& engine) {
+  Expected expected;
   if (before.empty()) {
-    Expected expected;
     for (const Statement& statement : kStatements) expected.words.push_back(statement.keyword);
     return expected;
   }
-  const std::string keyword = before.front();
-  TokenCursor in(std::move(before));
-  in.skip();
-  if (keyword == "INSERT") return afterInsert(in, engine);
-  if (keyword == "CREATE") return afterCreate(in);
-  if (keyword == "DELETE") return afterDelete(in, engine);
-  if (keyword == "UPDATE") return afterUpdate(in, engine);
-  if (keyword == "EXIT") return statementEnd(in);
-  if (keyword == "SHOW" || keyword == "SAVE" || keyword == "OPEN" || keyword == "CLOSE")
-    return afterTableName(in);
+  for (const Statement& statement : kStatements) {
+    if (before.front() != statement.keyword) continue;
+    TokenCursor in(std::move(before));
+    in.skip();
+    return statement.completer(in, engine);
+  }
   return expectAnything();
 }
 
