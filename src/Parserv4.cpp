@@ -189,34 +189,38 @@ std::vector<std::string> acceptTableName(std::vector<std::string> tokens, size_t
   return tokens;
 }
 
-// Tab completion: what the grammar allows where the cursor stands.
+// Tab completion: what the grammar allows where the cursor stands. Its functions are marked cold:
+// without it the compiler, with this much more code in the unit, stopped inlining the cursor's
+// calls in the handlers (W1: 400 instructions a line more, callgrind).
 struct Expected {
-  std::vector<std::string_view> words;  // keywords and punctuation
-  bool tables = false;                  // a table name of the catalog
-  std::vector<std::string> columns;     // the column names of a table the statement names
-  bool anything = false;                // any word of the language, any table name
+  // Keywords and punctuation. Strings, not views: a push_back on a list of views here as well
+  // as in insertCMD made the compiler stop inlining insertCMD's (W1: 72 instructions a line).
+  std::vector<std::string> words;
+  bool tables = false;               // a table name of the catalog
+  std::vector<std::string> columns;  // the column names of a table the statement names
+  bool anything = false;             // any word of the language, any table name
 };
 
-Expected expectWords(std::vector<std::string_view> words) {
+[[gnu::cold]] Expected expectWords(std::vector<std::string> words) {
   Expected expected;
   expected.words = std::move(words);
   return expected;
 }
 
-Expected expectTables() {
+[[gnu::cold]] Expected expectTables() {
   Expected expected;
   expected.tables = true;
   return expected;
 }
 
-Expected expectAnything() {
+[[gnu::cold]] Expected expectAnything() {
   Expected expected;
   expected.anything = true;
   return expected;
 }
 
 // Columns of the named table, and more words; anything when no table has the name.
-Expected expectColumns(const Relation* table, std::vector<std::string_view> words = {}) {
+[[gnu::cold]] Expected expectColumns(const Relation* table, std::vector<std::string> words = {}) {
   if (table == nullptr) return expectAnything();
   Expected expected = expectWords(std::move(words));
   expected.columns = table->getAttributeNames();
@@ -225,19 +229,19 @@ Expected expectColumns(const Relation* table, std::vector<std::string_view> word
 
 // Consumes word when it is next. Otherwise sets expected: word, when the tokens have run out;
 // anything, when another token stands there and the line is not this statement.
-bool step(TokenCursor& in, std::string_view word, Expected& expected) {
+[[gnu::cold]] bool step(TokenCursor& in, std::string_view word, Expected& expected) {
   if (in.is(word)) {
     in.skip();
     return true;
   }
-  expected = in.atEnd() ? expectWords({word}) : expectAnything();
+  expected = in.atEnd() ? expectWords({std::string(word)}) : expectAnything();
   return false;
 }
 
 // After a statement's last clause: its ";", and nothing after that.
-Expected statementEnd(TokenCursor& in, std::vector<std::string_view> words = {}) {
+[[gnu::cold]] Expected statementEnd(TokenCursor& in, std::vector<std::string> words = {}) {
   if (in.atEnd()) {
-    words.push_back(";");
+    words.emplace_back(";");
     return expectWords(std::move(words));
   }
   if (in.is(";") && in.left() == 1) return Expected();
@@ -245,7 +249,7 @@ Expected statementEnd(TokenCursor& in, std::vector<std::string_view> words = {})
 }
 
 // WHERE ( left op right ... ) ; after its WHERE: columns where a comparison starts.
-Expected whereClause(TokenCursor& in, const Relation* table) {
+[[gnu::cold]] Expected whereClause(TokenCursor& in, const Relation* table) {
   Expected expected;
   if (!step(in, "(", expected)) return expected;
   for (bool first = true;; first = false) {
@@ -263,7 +267,7 @@ Expected whereClause(TokenCursor& in, const Relation* table) {
 }
 
 // INSERT INTO name VALUES FROM ( value [,] ... ) ;   or   ... VALUES FROM RELATION ;
-Expected afterInsert(TokenCursor& in, const DBEngine& engine) {
+[[gnu::cold]] Expected afterInsert(TokenCursor& in, const DBEngine& engine) {
   Expected expected;
   if (!step(in, "INTO", expected)) return expected;
   if (in.atEnd()) return expectTables();
@@ -288,7 +292,7 @@ Expected afterInsert(TokenCursor& in, const DBEngine& engine) {
 }
 
 // CREATE TABLE name ( [,] column type ... ) [PRIMARY KEY ( key [,] ... )] ;
-Expected afterCreate(TokenCursor& in, const DBEngine&) {
+[[gnu::cold]] Expected afterCreate(TokenCursor& in, const DBEngine&) {
   Expected expected;
   if (!step(in, "TABLE", expected)) return expected;
   if (in.atEnd()) return expectAnything();  // the new table's name
@@ -321,7 +325,7 @@ Expected afterCreate(TokenCursor& in, const DBEngine&) {
 }
 
 // DELETE FROM name [WHERE ( left op right ... )] ;
-Expected afterDelete(TokenCursor& in, const DBEngine& engine) {
+[[gnu::cold]] Expected afterDelete(TokenCursor& in, const DBEngine& engine) {
   Expected expected;
   if (!step(in, "FROM", expected)) return expected;
   if (in.atEnd()) return expectTables();
@@ -334,7 +338,7 @@ Expected afterDelete(TokenCursor& in, const DBEngine& engine) {
 }
 
 // UPDATE name SET ( column = value [,] ... ) [WHERE ( left op right ... )] ;
-Expected afterUpdate(TokenCursor& in, const DBEngine& engine) {
+[[gnu::cold]] Expected afterUpdate(TokenCursor& in, const DBEngine& engine) {
   if (in.atEnd()) return expectTables();
   const Relation* table = engine.findTable(in.take());
   Expected expected;
@@ -359,35 +363,39 @@ Expected afterUpdate(TokenCursor& in, const DBEngine& engine) {
 }
 
 // SHOW, SAVE, OPEN and CLOSE: name ;
-Expected afterTableName(TokenCursor& in, const DBEngine&) {
+[[gnu::cold]] Expected afterTableName(TokenCursor& in, const DBEngine&) {
   if (in.atEnd()) return expectTables();
   in.skip();
   return statementEnd(in);
 }
 
 // EXIT ;
-Expected afterExit(TokenCursor& in, const DBEngine&) { return statementEnd(in); }
+[[gnu::cold]] Expected afterExit(TokenCursor& in, const DBEngine&) { return statementEnd(in); }
 
 using Handler = std::vector<std::string> (*)(std::vector<std::string>, DBEngine&);
-// What the statement's grammar allows after the tokens of in, which follow its keyword.
-using Completer = Expected (*)(TokenCursor& in, const DBEngine& engine);
 
 struct Statement {
   std::string_view keyword;
   Handler handler;
   bool printsArguments;  // whether the returned tokens are listed after "arguments: "
-  Completer completer;
 };
 
 // Tested one after another, not as alternatives: after a handler returns, the later tests look
 // at the token that followed its keyword, so "OPEN CLOSE ;" runs both statements.
 const Statement kStatements[] = {
-    {"INSERT", insertCMD, true, afterInsert},   {"CREATE", createCMD, true, afterCreate},
-    {"DELETE", deleteCMD, true, afterDelete},   {"UPDATE", updateCMD, true, afterUpdate},
-    {"SHOW", showCMD, false, afterTableName},   {"EXIT", exitCMD, false, afterExit},
-    {"OPEN", openCMD, false, afterTableName},   {"SAVE", saveCMD, false, afterTableName},
-    {"CLOSE", closeCMD, false, afterTableName},
+    {"INSERT", insertCMD, true}, {"CREATE", createCMD, true}, {"DELETE", deleteCMD, true},
+    {"UPDATE", updateCMD, true}, {"SHOW", showCMD, false},    {"EXIT", exitCMD, false},
+    {"OPEN", openCMD, false},    {"SAVE", saveCMD, false},    {"CLOSE", closeCMD, false},
 };
+
+// What each statement's grammar allows after the tokens of in, which follow its keyword, in the
+// order of kStatements. A table of its own: a fourth member of Statement made the dispatcher's
+// position arithmetic cost W1 5 instructions a line.
+using Completer = Expected (*)(TokenCursor& in, const DBEngine& engine);
+const Completer kCompleters[] = {afterInsert,    afterCreate,    afterDelete,
+                                 afterUpdate,    afterTableName, afterExit,
+                                 afterTableName, afterTableName, afterTableName};
+static_assert(std::size(kCompleters) == std::size(kStatements), "one completer per statement");
 
 // The words of the statements other than their keywords. Completion offers them, with the
 // keywords, where the grammar allows any word.
@@ -778,24 +786,25 @@ std::vector<std::string> closeCMD(std::vector<std::string> tokens, DBEngine&) {
 namespace {
 
 // What the grammar allows after the tokens before the word being completed.
-Expected expectedAfter(std::vector<std::string> before, const DBEngine& engine) {
+[[gnu::cold]] Expected expectedAfter(std::vector<std::string> before, const DBEngine& engine) {
   Expected expected;
   if (before.empty()) {
-    for (const Statement& statement : kStatements) expected.words.push_back(statement.keyword);
+    for (const Statement& statement : kStatements) expected.words.emplace_back(statement.keyword);
     return expected;
   }
-  for (const Statement& statement : kStatements) {
-    if (before.front() != statement.keyword) continue;
+  for (size_t i = 0; i < std::size(kStatements); ++i) {
+    if (before.front() != kStatements[i].keyword) continue;
     TokenCursor in(std::move(before));
     in.skip();
-    return statement.completer(in, engine);
+    return kCompleters[i](in, engine);
   }
   return expectAnything();
 }
 
 }  // namespace
 
-std::vector<std::string> completionsAt(std::string_view textBeforeCursor, const DBEngine& engine) {
+[[gnu::cold]] std::vector<std::string> completionsAt(std::string_view textBeforeCursor,
+                                                     const DBEngine& engine) {
   std::vector<std::string> before =
       tokensOf(textBeforeCursor.data(), textBeforeCursor.data() + textBeforeCursor.size());
   std::string typed;
