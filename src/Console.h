@@ -3,10 +3,10 @@
 // ends that line only, and at a terminal the failures that end a script do too. Used by the dbms
 // executable only; not part of the installed programming interface.
 //
-// Which ends are whose: EXIT, the end of input and a stream failure end the process everywhere.
-// An unknown table name and a refused INSERT value list end the process with status 1 when
-// either standard stream is not a terminal (a script relies on that status), and end their line
-// at a terminal (endLinesOnFailure). Running out of memory ends the line everywhere.
+// Which ends are whose: EXIT and the end of input (a read error included) end the process
+// everywhere. An unknown table name and a refused INSERT value list end the process with status 1
+// when either standard stream is not a terminal (a script relies on that status), and end their
+// line at a terminal (endLinesOnFailure). Running out of memory ends the line everywhere.
 #pragma once
 
 #include <cstddef>

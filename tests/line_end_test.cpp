@@ -1,8 +1,12 @@
 // The shell at a terminal: a failure that ends a script ends its line only, and leaves the
 // catalog as it was; EXIT still ends the process.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "Console.h"
@@ -17,17 +21,39 @@ std::string describeCatalog(const DBEngine& engine) {
   return text;
 }
 
+// Each test in a fresh working directory of its own, where engine.save() writes the log.
 class AtTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
+    char pattern[] = "/tmp/line-end-test-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    folder = pattern;
+    char here[4096];
+    ASSERT_NE(nullptr, getcwd(here, sizeof here));
+    previous = here;
+    ASSERT_EQ(0, chdir(folder.c_str()));
     engine.createTable(foodTable());
     engine.createTable(
         "Pets", {Attribute("name", "VARCHAR", false, 10), Attribute("age", "INTEGER", false, 0)});
     shell::endLinesOnFailure();
   }
-  void TearDown() override { platform::setProcessEndHandler(nullptr); }
+  void TearDown() override {
+    platform::setProcessEndHandler(nullptr);
+    std::remove("savefile.txt");
+    ASSERT_EQ(0, chdir(previous.c_str()));
+    ASSERT_EQ(0, rmdir(folder.c_str()));
+  }
+
+  // The command log as engine.save() writes it.
+  std::string savedLog() {
+    engine.save();
+    std::ifstream in("savefile.txt", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
 
   DBEngine engine;
+  std::string folder;
+  std::string previous;
 };
 
 TEST_F(AtTerminal, AFailureEndsItsLineAndChangesNothing) {
@@ -50,7 +76,9 @@ TEST_F(AtTerminal, AFailureEndsItsLineAndChangesNothing) {
        "Insert all 2 values.\nThe values should be: VARCHAR(10)\nINTEGER\n"},
   };
   const std::string before = describeCatalog(engine);
+  std::string lines;
   for (const Case& c : cases) {
+    lines += std::string(c.line) + "\n";
     CaptureOutput output;
     shell::runLine(c.line, engine);
     const std::string text = output.text();
@@ -61,6 +89,8 @@ TEST_F(AtTerminal, AFailureEndsItsLineAndChangesNothing) {
   shell::runLine("INSERT INTO Pets VALUES FROM ( \"Rex\" , 3 ) ;", engine);
   EXPECT_EQ("Pets(name:VARCHAR:10,age:INTEGER:0)|Rex|3", describe(engine.getRelations()[1]))
       << "the next line runs as usual";
+  EXPECT_EQ(lines + "INSERT INTO Pets VALUES FROM ( \"Rex\" , 3 ) ;\n", savedLog())
+      << "every line is in the command log, the failed ones too";
 }
 
 TEST_F(AtTerminal, ExitStillEndsTheProcess) {
