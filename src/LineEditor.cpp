@@ -380,7 +380,7 @@ class LineEditor {
 
 LineSource::LineSource(const char* prompt, const DBEngine& engine) : prompt(prompt), plain(0) {
 #if defined(DBMS_HAVE_LINE_EDITOR)
-  if (isatty(0) && isatty(1)) editor = std::make_unique<LineEditor>(prompt, engine);
+  if (atTerminal()) editor = std::make_unique<LineEditor>(prompt, engine);
 #else
   (void)engine;
 #endif
