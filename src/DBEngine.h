@@ -61,6 +61,7 @@ class DBEngine {
   Relation& getTableFromName(std::string name);
   // The first table of that name, or null; prints nothing.
   Relation* findTable(const std::string& name);
+  const Relation* findTable(const std::string& name) const;
 
   // The rows of table whose value in the column named columnName equals value exactly, under
   // the name "TEMP" with all of table's columns. An unknown column prints the lookup's message
