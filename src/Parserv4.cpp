@@ -190,47 +190,28 @@ std::vector<std::string> acceptTableName(std::vector<std::string> tokens, size_t
   return tokens;
 }
 
-// What the grammar allows as the next token of a statement, as far as completion tells it apart.
-struct Next {
-  std::vector<std::string_view> words;  // keywords and punctuation
-  std::vector<std::string> names;       // column names
-  bool tables = false;                  // the catalog's table names
-  bool anything = false;                // every word of the language and the table names
-};
-
 using Handler = std::vector<std::string> (*)(std::vector<std::string>, DBEngine&);
-// What may follow the tokens of in after the statement's keyword, read as far as they go.
-using Follows = Next (*)(TokenCursor& in, const DBEngine& engine);
-
-Next followsInsert(TokenCursor& in, const DBEngine& engine);
-Next followsCreate(TokenCursor& in, const DBEngine& engine);
-Next followsDelete(TokenCursor& in, const DBEngine& engine);
-Next followsUpdate(TokenCursor& in, const DBEngine& engine);
-Next followsTableName(TokenCursor& in, const DBEngine& engine);
-Next followsExit(TokenCursor& in, const DBEngine& engine);
 
 struct Statement {
   std::string_view keyword;
   Handler handler;
-  bool printsArguments;  // whether the returned tokens are listed after "arguments: "
-  Follows follows;       // the statement's grammar, as completion reads it
+  bool printsArguments;         // whether the returned tokens are listed after "arguments: "
+  completion::Follows follows;  // the statement's grammar, as completion reads it
 };
 
 // Tested one after another, not as alternatives: after a handler returns, the later tests look
 // at the token that followed its keyword, so "OPEN CLOSE ;" runs both statements.
 const Statement kStatements[] = {
-    {"INSERT", insertCMD, true, followsInsert},   {"CREATE", createCMD, true, followsCreate},
-    {"DELETE", deleteCMD, true, followsDelete},   {"UPDATE", updateCMD, true, followsUpdate},
-    {"SHOW", showCMD, false, followsTableName},   {"EXIT", exitCMD, false, followsExit},
-    {"OPEN", openCMD, false, followsTableName},   {"SAVE", saveCMD, false, followsTableName},
-    {"CLOSE", closeCMD, false, followsTableName},
+    {"INSERT", insertCMD, true, completion::followsInsert},
+    {"CREATE", createCMD, true, completion::followsCreate},
+    {"DELETE", deleteCMD, true, completion::followsDelete},
+    {"UPDATE", updateCMD, true, completion::followsUpdate},
+    {"SHOW", showCMD, false, completion::followsTableName},
+    {"EXIT", exitCMD, false, completion::followsExit},
+    {"OPEN", openCMD, false, completion::followsTableName},
+    {"SAVE", saveCMD, false, completion::followsTableName},
+    {"CLOSE", closeCMD, false, completion::followsTableName},
 };
-
-// The words of the statements after their keyword. Completion offers them all, with the
-// keywords, where the grammar does not narrow the next token down.
-const std::string_view kStatementWords[] = {"TABLE",    "INTO",    "VALUES", "FROM",
-                                            "RELATION", "SET",     "WHERE",  "PRIMARY",
-                                            "KEY",      "INTEGER", "VARCHAR"};
 
 // Copies text to out and returns the end of the copy. Tokens are mostly a few bytes long, for
 // which fixed-size moves beat a call to the library's copy (std::memcpy made W1 9% slower).
@@ -613,245 +594,10 @@ std::vector<std::string> closeCMD(std::vector<std::string> tokens, DBEngine&) {
   return acceptTableName(std::move(tokens), 3);
 }
 
-// Completion: each statement's grammar, read from the tokens typed so far up to the place of the
-// next one. A reading ends where the tokens end, with what may come there, or where a token does
-// not fit, with everything: the line is then no statement that completion can follow.
-namespace {
-
-Next offer(std::initializer_list<std::string_view> words) {
-  Next next;
-  next.words = words;
-  return next;
-}
-
-Next anything() {
-  Next next;
-  next.anything = true;
-  return next;
-}
-
-Next tableName() {
-  Next next;
-  next.tables = true;
-  return next;
-}
-
-// The column names of table; everything when the catalog has no such table.
-Next columnsOf(const Relation* table) {
-  if (table == nullptr) return anything();
-  Next next;
-  for (const Attribute& column : table->viewAttributes()) next.names.push_back(column.getName());
-  return next;
-}
-
-// The final ";" where the grammar of a statement is complete.
-Next statementEnd(const TokenCursor& in) { return in.atEnd() ? offer({";"}) : anything(); }
-
-// WHERE ( left op right ... ) : where a left operand is wanted, a column of table or the ")"; an
-// operator or a right operand is any token.
-Next followsWhere(TokenCursor& in, const Relation* table) {
-  in.skip();  // "WHERE"
-  if (in.atEnd()) return offer({"("});
-  if (!in.is("(")) return anything();
-  in.skip();
-  for (;;) {
-    if (in.atEnd()) {
-      Next next = columnsOf(table);
-      next.words.push_back(")");
-      return next;
-    }
-    if (in.is(")")) {
-      in.skip();
-      return statementEnd(in);
-    }
-    in.skip();  // the left operand
-    if (in.atEnd()) return anything();
-    in.skip();  // the operator
-    if (in.atEnd()) return anything();
-    in.skip();  // the right operand
+std::vector<completion::StatementGrammar> completion::statementGrammars() {
+  std::vector<StatementGrammar> grammars;
+  for (const Statement& statement : kStatements) {
+    grammars.push_back({statement.keyword, statement.follows});
   }
-}
-
-// Where a WHERE clause may follow: "WHERE", or the end of the statement.
-Next followsWhereOrEnd(TokenCursor& in, const Relation* table) {
-  if (in.atEnd()) return offer({"WHERE", ";"});
-  if (in.is("WHERE")) return followsWhere(in, table);
-  return statementEnd(in);
-}
-
-// INSERT INTO name VALUES FROM ( value [,] ... ) ;   or   INSERT INTO name VALUES FROM RELATION ;
-// Once the table has a value for each of its columns, ")".
-Next followsInsert(TokenCursor& in, const DBEngine& engine) {
-  if (in.atEnd()) return offer({"INTO"});
-  if (!in.is("INTO")) return anything();
-  in.skip();
-  if (in.atEnd()) return tableName();
-  const Relation* table = engine.findTable(in.take());
-  if (in.atEnd()) return offer({"VALUES"});
-  if (!in.is("VALUES")) return anything();
-  in.skip();
-  if (in.atEnd()) return offer({"FROM"});
-  if (!in.is("FROM")) return anything();
-  in.skip();
-  if (in.atEnd()) return offer({"(", "RELATION"});
-  if (in.is("RELATION")) {
-    in.skip();
-    return statementEnd(in);
-  }
-  if (!in.is("(") || table == nullptr) return anything();
-  in.skip();
-  for (std::size_t given = 0; given < table->viewAttributes().size(); ++given) {
-    if (in.atEnd() || in.is(")")) return anything();  // a value
-    in.skip();
-    if (in.is(",")) in.skip();
-  }
-  if (in.atEnd()) return offer({")"});
-  if (!in.is(")")) return anything();
-  in.skip();
-  return statementEnd(in);
-}
-
-// CREATE TABLE name ( [,] column type ... ) [PRIMARY KEY ( key [,] ... )] ;
-// A key is one of the columns declared before it.
-Next followsCreate(TokenCursor& in, const DBEngine&) {
-  if (in.atEnd()) return offer({"TABLE"});
-  if (!in.is("TABLE")) return anything();
-  in.skip();
-  if (in.atEnd()) return anything();  // the new table's name
-  in.skip();
-  if (in.atEnd()) return offer({"("});
-  if (!in.is("(")) return anything();
-  in.skip();
-  Next declared;
-  for (bool afterType = false; !in.is(")"); afterType = true) {
-    // A new column's name may stand where "," or ")" may.
-    if (in.atEnd()) return afterType ? offer({",", ")"}) : anything();
-    if (in.is(",")) in.skip();
-    if (in.atEnd()) return anything();
-    declared.names.push_back(in.take());
-    if (in.atEnd()) return offer({"INTEGER", "VARCHAR"});
-    in.skip();  // the type
-  }
-  in.skip();
-  if (in.atEnd()) return offer({"PRIMARY", ";"});
-  if (!in.is("PRIMARY")) return statementEnd(in);
-  in.skip();
-  if (in.atEnd()) return offer({"KEY"});
-  if (!in.is("KEY")) return anything();
-  in.skip();
-  if (in.atEnd()) return offer({"("});
-  if (!in.is("(")) return statementEnd(in);
-  in.skip();
-  for (bool afterKey = false;; afterKey = true) {
-    if (in.atEnd()) {
-      if (afterKey) declared.words = {",", ")"};
-      return declared;
-    }
-    if (in.is(")")) {
-      in.skip();
-      return statementEnd(in);
-    }
-    if (in.is(",")) {
-      in.skip();
-      if (in.atEnd()) return declared;
-    }
-    in.skip();  // a key
-  }
-}
-
-// DELETE FROM name [WHERE ( left op right ... )] ;
-Next followsDelete(TokenCursor& in, const DBEngine& engine) {
-  if (in.atEnd()) return offer({"FROM"});
-  if (!in.is("FROM")) return anything();
-  in.skip();
-  if (in.atEnd()) return tableName();
-  const Relation* table = engine.findTable(in.take());
-  return followsWhereOrEnd(in, table);
-}
-
-// UPDATE name SET ( column = value [,] ... ) [WHERE ( left op right ... )] ;
-// After a value, the next column may stand where "," or ")" may.
-Next followsUpdate(TokenCursor& in, const DBEngine& engine) {
-  if (in.atEnd()) return tableName();
-  const Relation* table = engine.findTable(in.take());
-  if (in.atEnd()) return offer({"SET"});
-  if (!in.is("SET")) return anything();
-  in.skip();
-  if (in.atEnd()) return offer({"("});
-  if (!in.is("(")) return anything();
-  in.skip();
-  for (bool afterValue = false; !in.is(")");) {
-    if (in.atEnd()) {
-      Next next = columnsOf(table);
-      if (afterValue) next.words = {",", ")"};
-      return next;
-    }
-    in.skip();  // the column
-    if (in.atEnd()) return offer({"="});
-    if (!in.is("=")) return anything();
-    in.skip();
-    if (in.atEnd()) return anything();  // the value
-    in.skip();
-    afterValue = true;
-    if (in.is(",")) {
-      in.skip();
-      afterValue = false;
-    }
-  }
-  in.skip();
-  return followsWhereOrEnd(in, table);
-}
-
-// SHOW name ;   SAVE name ;   OPEN name ;   CLOSE name ;
-Next followsTableName(TokenCursor& in, const DBEngine&) {
-  if (in.atEnd()) return tableName();
-  in.skip();
-  return statementEnd(in);
-}
-
-// EXIT ;
-Next followsExit(TokenCursor& in, const DBEngine&) { return statementEnd(in); }
-
-}  // namespace
-
-std::vector<std::string> completionsAt(std::string_view before, const DBEngine& engine) {
-  std::size_t start = before.size();
-  while (start > 0 && !isWhitespace(before[start - 1])) --start;
-  const std::string_view word = before.substr(start);
-  std::vector<std::string> tokens = tokensOf(before.data(), before.data() + start);
-
-  Next next;
-  if (tokens.empty()) {
-    for (const Statement& each : kStatements) next.words.push_back(each.keyword);
-  } else {
-    const Statement* const statement =
-        std::find_if(std::begin(kStatements), std::end(kStatements),
-                     [&tokens](const Statement& each) { return each.keyword == tokens[0]; });
-    if (statement == std::end(kStatements)) {
-      next = anything();
-    } else {
-      TokenCursor in(std::move(tokens));
-      in.skip();
-      next = statement->follows(in, engine);
-    }
-  }
-  if (next.anything) {
-    for (const Statement& each : kStatements) next.words.push_back(each.keyword);
-    next.words.insert(next.words.end(), std::begin(kStatementWords), std::end(kStatementWords));
-    next.tables = true;
-  }
-  if (next.tables) {
-    std::vector<std::string> tables = engine.getTableNames();
-    next.names.insert(next.names.end(), tables.begin(), tables.end());
-  }
-
-  std::vector<std::string> candidates;
-  auto add = [&candidates, word](std::string_view candidate) {
-    if (candidate.substr(0, word.size()) == word) candidates.emplace_back(candidate);
-  };
-  for (std::string_view each : next.words) add(each);
-  for (const std::string& each : next.names) add(each);
-  std::sort(candidates.begin(), candidates.end());
-  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-  return candidates;
+  return grammars;
 }
