@@ -17,17 +17,6 @@ const char kOutOfMemory[] = "Failure to execute: out of memory.\n";
 
 const std::size_t kReadBlock = 1 << 16;
 
-// Thrown at a terminal by the process-end handler, to unwind a failure to runLine.
-struct LineEnded : std::exception {
-  const char* what() const noexcept override { return "the line ends here"; }
-};
-
-// The process-end handler at a terminal: a failure (status 1) ends the line; after EXIT (status
-// 0) it returns, and the process ends.
-void endLineOnFailure(int status) {
-  if (status != 0) throw LineEnded();
-}
-
 // Says on standard error why a standard stream failed, without allocating: memory may be what
 // ran out. A failure to write this too leaves nothing else to tell.
 void reportStreamFailure(const char* what, int error) {
@@ -36,6 +25,14 @@ void reportStreamFailure(const char* what, int error) {
   platform::writeAll(2, reason, std::strlen(reason));
   platform::writeAll(2, "\n", 1);
   platform::noteStreamFailure();
+}
+
+// What endLineOnFailure's handler throws: the line ends here. It unwinds to runLine, which is
+// around every statement, as a std::bad_alloc does.
+struct LineEnded : std::exception {};
+
+void endLineInstead(int status) {
+  if (status != 0) throw LineEnded{};
 }
 
 }  // namespace
@@ -147,9 +144,9 @@ bool InputLines::next(std::string& line) {
 
 void reportOutOfMemory() { platform::print(kOutOfMemory); }
 
-bool atTerminal() { return isatty(0) && isatty(1); }
+bool atTerminal() { return isatty(0) == 1 && isatty(1) == 1; }
 
-void endLinesOnFailure() { platform::setProcessEndHandler(endLineOnFailure); }
+void endLineOnFailure() { platform::setProcessEndHandler(endLineInstead); }
 
 void runLine(const std::string& line, DBEngine& engine) {
   // The one place every step of a line passes through, and above all of them: a catch further
@@ -159,7 +156,7 @@ void runLine(const std::string& line, DBEngine& engine) {
   } catch (const std::bad_alloc&) {
     reportOutOfMemory();
   } catch (const LineEnded&) {
-    // The failure has printed its message.
+    // The failed statement has printed its message; nothing more is said.
   }
 }
 

@@ -1,12 +1,9 @@
 // The shell's own console plumbing: standard output through a buffer of the program's own,
-// standard input read as lines, and the carrying out of one line, where an allocation failure
-// ends that line only, and at a terminal the failures that end a script do too. Used by the dbms
-// executable only; not part of the installed programming interface.
-//
-// Which ends are whose: EXIT and the end of input (a read error included) end the process
-// everywhere. An unknown table name and a refused INSERT value list end the process with status 1
-// when either standard stream is not a terminal (a script relies on that status), and end their
-// line at a terminal (endLinesOnFailure). Running out of memory ends the line everywhere.
+// standard input read as lines, and the carrying out of one line. Which ends are the line's and
+// which the process's: an allocation failure ends the line only; EXIT ends the process; a failed
+// statement (a table name that no table has, an INSERT value list refused) ends the process with
+// status 1, or, at a terminal, the line only (endLineOnFailure). Used by the dbms executable
+// only; not part of the installed programming interface.
 #pragma once
 
 #include <cstddef>
@@ -75,26 +72,26 @@ class InputLines {
 // Prints "Failure to execute: out of memory." and a line end.
 void reportOutOfMemory();
 
-// Whether standard input and standard output are both terminals: a person is typing and reading.
+// Whether standard input and standard output are both terminals: a person types the lines and
+// reads what they print.
 bool atTerminal();
 
-// Makes the failures that would end the process with status 1 end their line instead: they still
-// print all they print, and then runLine returns. EXIT still ends the process. Installed through
-// platform::setProcessEndHandler; the shell calls it at a terminal only, after start-up.
-void endLinesOnFailure();
+// From this call on, a failed statement that would end the process with status 1 ends the line
+// that runLine is carrying out instead, after the same message: the rest of the line is not
+// carried out, and the next line is read. Such a failure comes before the statement changes
+// anything, and no statement that changes the catalog can come before another on one line, so
+// the catalog is as it was before the line. EXIT still ends the process. The shell calls this at
+// a terminal, where ending the process would throw away every table of the session for one
+// typo; a script keeps the process end and its status 1. Replaces any process-end handler.
+void endLineOnFailure();
 
-// Carries out one input line as parse does. Two things end the line there, unwinding to this
-// one place: the rest of the line is not carried out, and the next line is read.
-// - A std::bad_alloc anywhere in it, from the command log to the last handler, after which
-//   reportOutOfMemory() is printed. Every engine operation gives the strong guarantee, and a line
-//   changes the catalog through one operation at most, so the catalog is as it was before the
-//   line, or, when the failure falls after that change (in printing the tokens left), as the
-//   whole line leaves it. The log holds the whole line or nothing of it; a file SAVE wrote is
-//   whole.
-// - After endLinesOnFailure, a failure that ends a script, once it has printed its message. It
-//   comes before its statement changes anything, and no earlier statement of the line has
-//   changed the catalog (CREATE and INSERT change it only when followed by TABLE or INTO, which
-//   no later keyword test matches), so the catalog is as before the line; the line is logged.
+// Carries out one input line as parse does. A std::bad_alloc anywhere in it, from the command
+// log to the last handler, ends that line only: the rest of the line is not carried out and
+// reportOutOfMemory() is printed. Every engine operation gives the strong guarantee, and a line
+// changes the catalog through one operation at most, so the catalog is as it was before the
+// line, or, when the failure falls after that change (in printing the tokens left), as the whole
+// line leaves it. The log holds the whole line or nothing of it; a file SAVE wrote is whole.
+// After endLineOnFailure, a failed statement ends the line in the same way, with its own message.
 void runLine(const std::string& line, DBEngine& engine);
 
 // input.next(line) for any line source of that shape, where each call shows the prompt before

@@ -24,7 +24,7 @@
 #include <deque>
 #include <vector>
 
-#include "Parserv4.h"
+#include "Completion.h"
 
 #if defined(DBMS_LINE_EDITOR_READLINE)
 #include <readline/history.h>
@@ -244,8 +244,7 @@ char* nextMatch(const char*, int state) {
   return strdup(candidates[nextCandidate++].c_str());
 }
 
-// What the grammar allows at the cursor, from the line up to it (the word being completed ends
-// there).
+// The word ends at the cursor; the grammar reads the line up to there.
 char** complete(const char* text, int, int end) {
   rl_attempted_completion_over = 1;  // no file names when nothing matches
   candidates = completionsAt(std::string_view(rl_line_buffer, static_cast<std::size_t>(end)),

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "Completion.h"
 #include "Platform.h"
 
 using platform::endProcess;
@@ -189,218 +190,28 @@ std::vector<std::string> acceptTableName(std::vector<std::string> tokens, size_t
   return tokens;
 }
 
-// Tab completion: what the grammar allows where the cursor stands. Its functions are marked cold:
-// without it the compiler, with this much more code in the unit, stopped inlining the cursor's
-// calls in the handlers (W1: 400 instructions a line more, callgrind).
-struct Expected {
-  // Keywords and punctuation. Strings, not views: a push_back on a list of views here as well
-  // as in insertCMD made the compiler stop inlining insertCMD's (W1: 72 instructions a line).
-  std::vector<std::string> words;
-  bool tables = false;               // a table name of the catalog
-  std::vector<std::string> columns;  // the column names of a table the statement names
-  bool anything = false;             // any word of the language, any table name
-};
-
-[[gnu::cold]] Expected expectWords(std::vector<std::string> words) {
-  Expected expected;
-  expected.words = std::move(words);
-  return expected;
-}
-
-[[gnu::cold]] Expected expectTables() {
-  Expected expected;
-  expected.tables = true;
-  return expected;
-}
-
-[[gnu::cold]] Expected expectAnything() {
-  Expected expected;
-  expected.anything = true;
-  return expected;
-}
-
-// Columns of the named table, and more words; anything when no table has the name.
-[[gnu::cold]] Expected expectColumns(const Relation* table, std::vector<std::string> words = {}) {
-  if (table == nullptr) return expectAnything();
-  Expected expected = expectWords(std::move(words));
-  expected.columns = table->getAttributeNames();
-  return expected;
-}
-
-// Consumes word when it is next. Otherwise sets expected: word, when the tokens have run out;
-// anything, when another token stands there and the line is not this statement.
-[[gnu::cold]] bool step(TokenCursor& in, std::string_view word, Expected& expected) {
-  if (in.is(word)) {
-    in.skip();
-    return true;
-  }
-  expected = in.atEnd() ? expectWords({std::string(word)}) : expectAnything();
-  return false;
-}
-
-// After a statement's last clause: its ";", and nothing after that.
-[[gnu::cold]] Expected statementEnd(TokenCursor& in, std::vector<std::string> words = {}) {
-  if (in.atEnd()) {
-    words.emplace_back(";");
-    return expectWords(std::move(words));
-  }
-  if (in.is(";") && in.left() == 1) return Expected();
-  return expectAnything();
-}
-
-// WHERE ( left op right ... ) ; after its WHERE: columns where a comparison starts.
-[[gnu::cold]] Expected whereClause(TokenCursor& in, const Relation* table) {
-  Expected expected;
-  if (!step(in, "(", expected)) return expected;
-  for (bool first = true;; first = false) {
-    if (in.atEnd()) return first ? expectColumns(table) : expectColumns(table, {")"});
-    if (in.is(")")) break;
-    in.skip();
-    // The operator: nothing evaluates a comparison, and "=" is the one the language shows.
-    if (in.atEnd()) return expectWords({"="});
-    in.skip();
-    if (in.atEnd()) return expectAnything();  // a value
-    in.skip();
-  }
-  in.skip();
-  return statementEnd(in);
-}
-
-// INSERT INTO name VALUES FROM ( value [,] ... ) ;   or   ... VALUES FROM RELATION ;
-[[gnu::cold]] Expected afterInsert(TokenCursor& in, const DBEngine& engine) {
-  Expected expected;
-  if (!step(in, "INTO", expected)) return expected;
-  if (in.atEnd()) return expectTables();
-  const Relation* table = engine.findTable(in.take());
-  if (!step(in, "VALUES", expected) || !step(in, "FROM", expected)) return expected;
-  if (in.atEnd()) return expectWords({"(", "RELATION"});
-  if (in.is("RELATION")) {
-    in.skip();
-    return statementEnd(in);
-  }
-  if (!step(in, "(", expected)) return expected;
-  for (int values = 0; !in.is(")"); ++values) {
-    // Once every column has its value, the ")"; before, a value.
-    if (in.atEnd()) {
-      return table != nullptr && values >= table->getSize() ? expectWords({")"}) : expectAnything();
-    }
-    in.skip();
-    if (in.is(",")) in.skip();
-  }
-  in.skip();
-  return statementEnd(in);
-}
-
-// CREATE TABLE name ( [,] column type ... ) [PRIMARY KEY ( key [,] ... )] ;
-[[gnu::cold]] Expected afterCreate(TokenCursor& in, const DBEngine&) {
-  Expected expected;
-  if (!step(in, "TABLE", expected)) return expected;
-  if (in.atEnd()) return expectAnything();  // the new table's name
-  in.skip();
-  if (!step(in, "(", expected)) return expected;
-  std::vector<std::string> declared;
-  while (!in.is(")")) {
-    if (in.is(",")) in.skip();
-    if (in.atEnd()) return expectAnything();  // a new column's name
-    declared.push_back(in.take());
-    if (in.atEnd()) return expectWords({"INTEGER", "VARCHAR"});
-    in.skip();
-  }
-  in.skip();
-  if (in.atEnd()) return expectWords({"PRIMARY", ";"});
-  if (!in.is("PRIMARY")) return statementEnd(in);
-  in.skip();
-  if (!step(in, "KEY", expected) || !step(in, "(", expected)) return expected;
-  // The key list: the columns declared above.
-  while (!in.is(")")) {
-    if (in.atEnd()) {
-      expected = expectWords({")"});
-      expected.columns = declared;
-      return expected;
-    }
-    in.skip();
-  }
-  in.skip();
-  return statementEnd(in);
-}
-
-// DELETE FROM name [WHERE ( left op right ... )] ;
-[[gnu::cold]] Expected afterDelete(TokenCursor& in, const DBEngine& engine) {
-  Expected expected;
-  if (!step(in, "FROM", expected)) return expected;
-  if (in.atEnd()) return expectTables();
-  const Relation* table = engine.findTable(in.take());
-  if (in.is("WHERE")) {
-    in.skip();
-    return whereClause(in, table);
-  }
-  return statementEnd(in, {"WHERE"});
-}
-
-// UPDATE name SET ( column = value [,] ... ) [WHERE ( left op right ... )] ;
-[[gnu::cold]] Expected afterUpdate(TokenCursor& in, const DBEngine& engine) {
-  if (in.atEnd()) return expectTables();
-  const Relation* table = engine.findTable(in.take());
-  Expected expected;
-  if (!step(in, "SET", expected) || !step(in, "(", expected)) return expected;
-  for (bool first = true; !in.is(")"); first = false) {
-    if (in.atEnd()) return first ? expectColumns(table) : expectColumns(table, {")"});
-    in.skip();
-    if (in.atEnd()) return expectWords({"="});
-    if (in.is("=")) {
-      in.skip();
-      if (in.atEnd()) return expectAnything();  // a value
-      in.skip();
-    }
-    if (in.is(",")) in.skip();
-  }
-  in.skip();
-  if (in.is("WHERE")) {
-    in.skip();
-    return whereClause(in, table);
-  }
-  return statementEnd(in, {"WHERE"});
-}
-
-// SHOW, SAVE, OPEN and CLOSE: name ;
-[[gnu::cold]] Expected afterTableName(TokenCursor& in, const DBEngine&) {
-  if (in.atEnd()) return expectTables();
-  in.skip();
-  return statementEnd(in);
-}
-
-// EXIT ;
-[[gnu::cold]] Expected afterExit(TokenCursor& in, const DBEngine&) { return statementEnd(in); }
-
 using Handler = std::vector<std::string> (*)(std::vector<std::string>, DBEngine&);
 
 struct Statement {
   std::string_view keyword;
   Handler handler;
-  bool printsArguments;  // whether the returned tokens are listed after "arguments: "
+  bool printsArguments;         // whether the returned tokens are listed after "arguments: "
+  completion::Follows follows;  // the statement's grammar, as completion reads it
 };
 
 // Tested one after another, not as alternatives: after a handler returns, the later tests look
 // at the token that followed its keyword, so "OPEN CLOSE ;" runs both statements.
 const Statement kStatements[] = {
-    {"INSERT", insertCMD, true}, {"CREATE", createCMD, true}, {"DELETE", deleteCMD, true},
-    {"UPDATE", updateCMD, true}, {"SHOW", showCMD, false},    {"EXIT", exitCMD, false},
-    {"OPEN", openCMD, false},    {"SAVE", saveCMD, false},    {"CLOSE", closeCMD, false},
+    {"INSERT", insertCMD, true, completion::followsInsert},
+    {"CREATE", createCMD, true, completion::followsCreate},
+    {"DELETE", deleteCMD, true, completion::followsDelete},
+    {"UPDATE", updateCMD, true, completion::followsUpdate},
+    {"SHOW", showCMD, false, completion::followsTableName},
+    {"EXIT", exitCMD, false, completion::followsExit},
+    {"OPEN", openCMD, false, completion::followsTableName},
+    {"SAVE", saveCMD, false, completion::followsTableName},
+    {"CLOSE", closeCMD, false, completion::followsTableName},
 };
-
-// What each statement's grammar allows after the tokens of in, which follow its keyword, in the
-// order of kStatements. A table of its own: a fourth member of Statement made the dispatcher's
-// position arithmetic cost W1 5 instructions a line.
-using Completer = Expected (*)(TokenCursor& in, const DBEngine& engine);
-const Completer kCompleters[] = {afterInsert,    afterCreate,    afterDelete,
-                                 afterUpdate,    afterTableName, afterExit,
-                                 afterTableName, afterTableName, afterTableName};
-static_assert(std::size(kCompleters) == std::size(kStatements), "one completer per statement");
-
-// The words of the statements other than their keywords. Completion offers them, with the
-// keywords, where the grammar allows any word.
-const std::string_view kOtherWords[] = {"TABLE", "INTO",    "VALUES", "FROM",    "RELATION", "SET",
-                                        "WHERE", "PRIMARY", "KEY",    "INTEGER", "VARCHAR"};
 
 // Copies text to out and returns the end of the copy. Tokens are mostly a few bytes long, for
 // which fixed-size moves beat a call to the library's copy (std::memcpy made W1 9% slower).
@@ -783,52 +594,10 @@ std::vector<std::string> closeCMD(std::vector<std::string> tokens, DBEngine&) {
   return acceptTableName(std::move(tokens), 3);
 }
 
-namespace {
-
-// What the grammar allows after the tokens before the word being completed.
-[[gnu::cold]] Expected expectedAfter(std::vector<std::string> before, const DBEngine& engine) {
-  Expected expected;
-  if (before.empty()) {
-    for (const Statement& statement : kStatements) expected.words.emplace_back(statement.keyword);
-    return expected;
+std::vector<completion::StatementGrammar> completion::statementGrammars() {
+  std::vector<StatementGrammar> grammars;
+  for (const Statement& statement : kStatements) {
+    grammars.push_back({statement.keyword, statement.follows});
   }
-  for (size_t i = 0; i < std::size(kStatements); ++i) {
-    if (before.front() != kStatements[i].keyword) continue;
-    TokenCursor in(std::move(before));
-    in.skip();
-    return kCompleters[i](in, engine);
-  }
-  return expectAnything();
-}
-
-}  // namespace
-
-[[gnu::cold]] std::vector<std::string> completionsAt(std::string_view textBeforeCursor,
-                                                     const DBEngine& engine) {
-  std::vector<std::string> before =
-      tokensOf(textBeforeCursor.data(), textBeforeCursor.data() + textBeforeCursor.size());
-  std::string typed;
-  if (!textBeforeCursor.empty() && !isWhitespace(textBeforeCursor.back())) {
-    typed = std::move(before.back());
-    before.pop_back();
-  }
-  Expected expected = expectedAfter(std::move(before), engine);
-  std::vector<std::string> words = std::move(expected.columns);
-  if (expected.anything) {
-    for (const Statement& statement : kStatements) words.emplace_back(statement.keyword);
-    words.insert(words.end(), std::begin(kOtherWords), std::end(kOtherWords));
-  }
-  if (expected.tables || expected.anything) {
-    const std::vector<std::string> tables = engine.getTableNames();
-    words.insert(words.end(), tables.begin(), tables.end());
-  }
-  words.insert(words.end(), expected.words.begin(), expected.words.end());
-  words.erase(std::remove_if(words.begin(), words.end(),
-                             [&typed](const std::string& word) {
-                               return word.compare(0, typed.size(), typed) != 0;
-                             }),
-              words.end());
-  std::sort(words.begin(), words.end());
-  words.erase(std::unique(words.begin(), words.end()), words.end());
-  return words;
+  return grammars;
 }

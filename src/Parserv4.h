@@ -6,9 +6,9 @@
 // another; each match echoes the keyword, removes it and calls its handler with the rest of the
 // line. A handler takes the tokens after its keyword (always ending with ";") and the engine, and
 // returns the tokens it did not consume. A handler may print, change the engine, or end the
-// process through endProcess.
-//
-// Beside them, the grammar as a completion needs it: what may be typed next on a line.
+// process through platform::endProcess: with status 0 for EXIT, with status 1 after a failure
+// that comes before the statement changes anything (an unknown table name, an INSERT value list
+// refused). At a terminal the shell makes the failures end the line instead (Console.h).
 #pragma once
 
 #include <string>
@@ -32,17 +32,6 @@ std::vector<std::string> tokenize(std::string line);
 void displayTokenList(std::vector<std::string> tokens);
 // The statement dispatcher.
 void par_line(std::vector<std::string> tokens, DBEngine& engine);
-
-// The words that may stand at the end of textBeforeCursor, for Tab completion: those that start
-// with the word being typed there (the text after the last whitespace; empty after whitespace),
-// sorted, each once. The statement's grammar, read over the tokens before that word, decides:
-// the statement keywords first; a table name of the catalog where the statement names a table;
-// the words and punctuation the grammar allows next; the column names of the table an UPDATE or
-// DELETE names, where its SET or WHERE list wants a column, and those declared so far in CREATE's
-// key list. Where a value or a new name is wanted,
-// or the tokens are no statement's, every word of the language and every table name. Nothing
-// after a statement's final ";". Prints nothing and changes nothing.
-std::vector<std::string> completionsAt(std::string_view textBeforeCursor, const DBEngine& engine);
 
 // INSERT INTO name VALUES FROM ( value [,] ... ) ;   or   INSERT INTO name VALUES FROM RELATION ;
 // Checks each value's written form against its column's type: unquoted for "INTEGER", between

@@ -4,9 +4,8 @@
 //
 // Every documented end of the process goes through endProcess, so that a harness that drives the
 // program in-process (a fuzz target) can tell a documented end from a crash, and so that the
-// shell at a terminal can end the line instead (shell::endLinesOnFailure): endProcess(0), after
-// EXIT, always ends the process; endProcess(1), after an unknown table name or a refused INSERT
-// value list, ends it unless a handler unwinds.
+// shell at a terminal can turn the ends that follow a failed statement into the end of the line
+// (shell::endLineOnFailure).
 #pragma once
 
 #include <sys/types.h>
@@ -24,9 +23,11 @@ inline void print(std::string_view text) {
   std::cout.rdbuf()->sputn(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-// Flushes standard output and ends the process with exitStatus(status). When a handler has been
-// installed with setProcessEndHandler it is called first, with status as given here (0 or 1, not
-// yet changed by a stream failure); if it returns, the process still ends.
+// Flushes standard output and ends the process with exitStatus(status). Status 0 is EXIT's end;
+// status 1 follows a failed statement (a table name that no table has, an INSERT value list
+// refused). When a handler has been installed with setProcessEndHandler it is called first, with
+// status as asked for (a stream failure does not turn 0 into 1 there); if it returns, the
+// process still ends.
 [[noreturn]] void endProcess(int status);
 
 // Installs a function that endProcess calls before it ends the process (null: none). A harness,

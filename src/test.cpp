@@ -38,10 +38,9 @@ int main() {
   engine.getTableFromName("Food").display();
   engine.getTableFromName("MoarFood").display();
 
-  // A person at a terminal loses the session's tables to a typo otherwise; a script keeps the
-  // status 1 that callers test.
-  if (shell::atTerminal()) shell::endLinesOnFailure();
   shell::LineSource source(kPrompt, engine);
+  // A person at a terminal loses only the line of a mistyped name or value, not the session.
+  if (shell::atTerminal()) shell::endLineOnFailure();
   std::string line;
   while (shell::nextLine(source, line)) {
     shell::runLine(line, engine);

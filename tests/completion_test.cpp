@@ -1,8 +1,8 @@
-// Tab completion: what completionsAt offers for the text before the cursor, over a catalog of
-// the sample tables and one table of an INTEGER and a text column.
+// Tab completion: the words offered for the text of a line up to the cursor.
+#include "Completion.h"
+
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,13 +12,14 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-// Where any word may stand: every word of the language and every table name, in byte order.
-const Words kAnyWord = {"CLOSE",   "CREATE",  "DELETE",   "EXIT",    "FROM",     "Food",
-                        "INSERT",  "INTEGER", "INTO",     "KEY",     "MoarFood", "OPEN",
-                        "PRIMARY", "Pets",    "RELATION", "SAVE",    "SET",      "SHOW",
-                        "TABLE",   "UPDATE",  "VALUES",   "VARCHAR", "WHERE"};
-const Words kTables = {"Food", "MoarFood", "Pets"};
+const Words kTables = {"Food", "Pets"};
 const Words kFoodColumns = {"Breakfast", "Dinner", "Lunch"};
+// Where the grammar wants a value or a new name, or no statement reads the line: every keyword
+// and word of the language and every table name.
+const Words kEverything = {"CLOSE",  "CREATE",   "DELETE",  "EXIT", "FROM", "Food",
+                           "INSERT", "INTEGER",  "INTO",    "KEY",  "OPEN", "PRIMARY",
+                           "Pets",   "RELATION", "SAVE",    "SET",  "SHOW", "TABLE",
+                           "UPDATE", "VALUES",   "VARCHAR", "WHERE"};
 
 struct Case {
   const char* label;
@@ -26,110 +27,128 @@ struct Case {
   Words expected;
 };
 
-Words plus(Words words, const Words& more) {
-  words.insert(words.end(), more.begin(), more.end());
-  std::sort(words.begin(), words.end());
-  return words;
-}
+class Completion : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine.createTable(foodTable());
+    engine.createTable("Pets",
+                       {column("id", "INTEGER", {"1"}), column("name", "VARCHAR", {"Rex"})});
+  }
 
-const Case kCases[] = {
-    // The first word, and table names where a statement names a table.
-    {"an empty line: the statement keywords",
-     "",
-     {"CLOSE", "CREATE", "DELETE", "EXIT", "INSERT", "OPEN", "SAVE", "SHOW", "UPDATE"}},
-    {"a first word begun", "S", {"SAVE", "SHOW"}},
-    {"a first word in other letter case is no keyword's beginning", "s", {}},
-    {"after SHOW", "SHOW ", kTables},
-    {"after SAVE, a table name begun", "SAVE M", {"MoarFood"}},
-    {"after OPEN, whitespace a tab", "OPEN\t", kTables},
-    {"after CLOSE, a name no table begins with", "CLOSE Z", {}},
-    {"after SHOW's name: the end", "SHOW Food ", {";"}},
-    {"after the final semicolon nothing", "SHOW Food ; ", {}},
-    {"a line that is no statement", "SHOW Food junk ", kAnyWord},
-    {"a first word that is no keyword", "show ", kAnyWord},
-    {"EXIT", "EXIT ", {";"}},
+  void check(const std::vector<Case>& cases) {
+    for (const Case& c : cases) EXPECT_EQ(c.expected, completionsAt(c.before, engine)) << c.label;
+  }
 
-    // INSERT.
-    {"after INSERT", "INSERT ", {"INTO"}},
-    {"after INSERT INTO", "INSERT INTO ", kTables},
-    {"after INSERT INTO name", "INSERT INTO Food ", {"VALUES"}},
-    {"after VALUES", "INSERT INTO Food V", {"VALUES"}},
-    {"after VALUES FROM", "INSERT INTO Food VALUES FROM ", {"(", "RELATION"}},
-    {"after VALUES FROM, RELATION begun", "INSERT INTO Food VALUES FROM RELA", {"RELATION"}},
-    {"after RELATION", "INSERT INTO Food VALUES FROM RELATION ", {";"}},
-    {"where a value stands", "INSERT INTO Pets VALUES FROM ( ", kAnyWord},
-    {"after the last value", "INSERT INTO Pets VALUES FROM ( \"Rex\" , 3 ", {")"}},
-    {"after the last value and its comma", "INSERT INTO Pets VALUES FROM ( \"Rex\" 3 , ", {")"}},
-    {"after the value list", "INSERT INTO Pets VALUES FROM ( \"Rex\" 3 ) ", {";"}},
-    {"an unknown table's values", "INSERT INTO Cats VALUES FROM ( 1 ", kAnyWord},
-    {"a line that strays from INSERT", "INSERT INTO Food VALUE ", kAnyWord},
-
-    // CREATE.
-    {"after CREATE", "CREATE ", {"TABLE"}},
-    {"a new table's name", "CREATE TABLE ", kAnyWord},
-    {"after the new name", "CREATE TABLE T ", {"("}},
-    {"a new column's name", "CREATE TABLE T ( ", kAnyWord},
-    {"after a column name", "CREATE TABLE T ( id ", {"INTEGER", "VARCHAR"}},
-    {"after a column name, a type begun", "CREATE TABLE T ( id I", {"INTEGER"}},
-    {"after a column name that follows a comma",
-     "CREATE TABLE T ( id INTEGER , name ",
-     {"INTEGER", "VARCHAR"}},
-    {"after a type", "CREATE TABLE T ( id INTEGER ", kAnyWord},
-    {"after the column list", "CREATE TABLE T ( id INTEGER ) ", {";", "PRIMARY"}},
-    {"after PRIMARY", "CREATE TABLE T ( id INTEGER ) PRIMARY ", {"KEY"}},
-    {"after KEY", "CREATE TABLE T ( id INTEGER ) PRIMARY KEY ", {"("}},
-    {"in the key list: the columns declared",
-     "CREATE TABLE T ( id INTEGER name VARCHAR(9) ) "
-     "PRIMARY KEY ( ",
-     {")", "id", "name"}},
-    {"after the key list", "CREATE TABLE T ( id INTEGER ) PRIMARY KEY ( id ) ", {";"}},
-
-    // UPDATE.
-    {"after UPDATE", "UPDATE ", kTables},
-    {"after UPDATE name, S begun: SET alone", "UPDATE Food S", {"SET"}},
-    {"after SET", "UPDATE Food SET ", {"("}},
-    {"the first column of SET's list", "UPDATE Food SET ( ", kFoodColumns},
-    {"a column begun", "UPDATE Food SET ( L", {"Lunch"}},
-    {"after a column", "UPDATE Food SET ( Lunch ", {"="}},
-    {"where a value stands", "UPDATE Food SET ( Lunch = ", kAnyWord},
-    {"after an assignment", "UPDATE Food SET ( Lunch = \"Soup\" , ", plus(kFoodColumns, {")"})},
-    {"after SET's list", "UPDATE Food SET ( Lunch = \"Soup\" ) ", {";", "WHERE"}},
-    {"the first column of WHERE's list", "UPDATE Food SET ( Lunch = \"Soup\" ) WHERE ( ",
-     kFoodColumns},
-    {"after a comparison's column", "UPDATE Food SET ( Lunch = \"Soup\" ) WHERE ( Lunch ", {"="}},
-    {"after WHERE's list", "UPDATE Food SET ( Lunch = 1 ) WHERE ( Lunch = 2 ) ", {";"}},
-    {"an unknown table's columns", "UPDATE Cats SET ( ", kAnyWord},
-
-    // DELETE.
-    {"after DELETE", "DELETE ", {"FROM"}},
-    {"after DELETE FROM", "DELETE FROM ", kTables},
-    {"after DELETE FROM name", "DELETE FROM Pets ", {";", "WHERE"}},
-    {"after WHERE", "DELETE FROM Pets WHERE ", {"("}},
-    {"WHERE's list of another table", "DELETE FROM Pets WHERE ( ", {"age", "name"}},
-    {"where a compared value stands", "DELETE FROM Pets WHERE ( age = ", kAnyWord},
-    {"after a comparison", "DELETE FROM Food WHERE ( Dinner = \"Ribs\" ",
-     plus(kFoodColumns, {")"})},
+  DBEngine engine;
 };
 
-TEST(Completion, OffersWhatTheGrammarAllowsAtTheCursor) {
-  DBEngine engine;
-  engine.createTable(foodTable());
-  engine.createTable(moarFoodTable());
-  engine.createTable(
-      "Pets", {Attribute("name", "VARCHAR", false, 10), Attribute("age", "INTEGER", false, 0)});
-  for (const Case& c : kCases) {
-    EXPECT_EQ(c.expected, completionsAt(c.before, engine)) << c.label << ": \"" << c.before << "\"";
-  }
+TEST_F(Completion, FirstWordIsAStatementKeyword) {
+  check({
+      {"an empty line",
+       "",
+       {"CLOSE", "CREATE", "DELETE", "EXIT", "INSERT", "OPEN", "SAVE", "SHOW", "UPDATE"}},
+      {"a started keyword", "S", {"SAVE", "SHOW"}},
+      {"blanks ahead of it", "  \tCR", {"CREATE"}},
+      {"keywords are matched in their letter case", "sh", {}},
+  });
 }
 
-TEST(Completion, FollowsTheCatalogAsItIs) {
-  DBEngine engine;
-  EXPECT_EQ(Words(), completionsAt("SHOW ", engine));
-  engine.createTable("Pets", {Attribute("name", "VARCHAR", false, 10)});
-  engine.createTable("Pets", {Attribute("other", "VARCHAR", false, 10)});
-  EXPECT_EQ(Words{"Pets"}, completionsAt("SHOW ", engine)) << "a name two tables share, once";
-  EXPECT_EQ(Words{"name"}, completionsAt("UPDATE Pets SET ( ", engine))
-      << "the columns of the first table of the name, as a lookup finds it";
+TEST_F(Completion, TableNamesWhereTheStatementNamesATable) {
+  check({
+      {"SHOW", "SHOW ", kTables},
+      {"SAVE, a started name", "SAVE P", {"Pets"}},
+      {"OPEN", "OPEN F", {"Food"}},
+      {"CLOSE", "CLOSE ", kTables},
+      {"INSERT INTO", "INSERT INTO ", kTables},
+      {"DELETE FROM", "DELETE FROM ", kTables},
+      {"UPDATE", "UPDATE ", kTables},
+      {"names are matched in their letter case", "SHOW f", {}},
+      {"after the name, the end", "SHOW Food ", {";"}},
+      {"EXIT wants only the end", "EXIT ", {";"}},
+  });
+}
+
+TEST_F(Completion, InsertFollowsItsGrammar) {
+  check({
+      {"INTO", "INSERT ", {"INTO"}},
+      {"VALUES", "INSERT INTO Food ", {"VALUES"}},
+      {"FROM", "INSERT INTO Food VALUES ", {"FROM"}},
+      {"a list or RELATION", "INSERT INTO Food VALUES FROM ", {"(", "RELATION"}},
+      {"not every word of the language after VALUES FROM",
+       "INSERT INTO Food VALUES FROM RELA",
+       {"RELATION"}},
+      {"a value", "INSERT INTO Pets VALUES FROM ( 1 , ", kEverything},
+      {"the list closes after the last column's value",
+       "INSERT INTO Pets VALUES FROM ( 1 , \"Rex\" ",
+       {")"}},
+      {"separators are optional", "INSERT INTO Pets VALUES FROM ( 1 \"Rex\" ", {")"}},
+      {"the end after the list", "INSERT INTO Pets VALUES FROM ( 1 , \"Rex\" ) ", {";"}},
+      {"the end after RELATION", "INSERT INTO Pets VALUES FROM RELATION ", {";"}},
+      {"a table not in the catalog has no known columns", "INSERT INTO Cats VALUES FROM ( ",
+       kEverything},
+  });
+}
+
+TEST_F(Completion, CreateFollowsItsGrammar) {
+  const std::string columns = "CREATE TABLE T ( id INTEGER , name VARCHAR(8) ) ";
+  check({
+      {"TABLE", "CREATE ", {"TABLE"}},
+      {"a new table's name", "CREATE TABLE ", kEverything},
+      {"the column list opens", "CREATE TABLE T ", {"("}},
+      {"a new column's name", "CREATE TABLE T ( ", kEverything},
+      {"a type after a column name", "CREATE TABLE T ( id ", {"INTEGER", "VARCHAR"}},
+      {"a started type", "CREATE TABLE T ( id V", {"VARCHAR"}},
+      {"after a type, a separator or the end of the list",
+       "CREATE TABLE T ( id INTEGER ",
+       {")", ","}},
+      {"a new column's name after a separator", "CREATE TABLE T ( id INTEGER , ", kEverything},
+      {"after the list, a key clause or the end", columns.c_str(), {";", "PRIMARY"}},
+      {"KEY", (columns + "PRIMARY ").c_str(), {"KEY"}},
+      {"the key list opens", (columns + "PRIMARY KEY ").c_str(), {"("}},
+      {"a key is a column declared before", (columns + "PRIMARY KEY ( ").c_str(), {"id", "name"}},
+      {"after a key", (columns + "PRIMARY KEY ( id ").c_str(), {")", ",", "id", "name"}},
+      {"the end after the key list", (columns + "PRIMARY KEY ( id ) ").c_str(), {";"}},
+  });
+}
+
+TEST_F(Completion, UpdateAndDeleteOfferTheNamedTablesColumns) {
+  check({
+      {"only SET follows the table name", "UPDATE Food S", {"SET"}},
+      {"the list opens", "UPDATE Food SET ", {"("}},
+      {"a column", "UPDATE Food SET ( ", kFoodColumns},
+      {"a started column", "UPDATE Food SET ( L", {"Lunch"}},
+      {"the assignment", "UPDATE Food SET ( Lunch ", {"="}},
+      {"a value", "UPDATE Food SET ( Lunch = ", kEverything},
+      {"after a value",
+       "UPDATE Food SET ( Lunch = Soup ",
+       {")", ",", "Breakfast", "Dinner", "Lunch"}},
+      {"a column after a separator", "UPDATE Food SET ( Lunch = Soup , ", kFoodColumns},
+      {"after the list, WHERE or the end", "UPDATE Food SET ( Lunch = Soup ) ", {";", "WHERE"}},
+      {"a column in UPDATE's WHERE list",
+       "UPDATE Food SET ( Lunch = Soup ) WHERE ( ",
+       {")", "Breakfast", "Dinner", "Lunch"}},
+      {"the end after the WHERE list",
+       "UPDATE Food SET ( Lunch = Soup ) WHERE ( Dinner = Ribs ) ",
+       {";"}},
+      {"a table not in the catalog", "UPDATE Cats SET ( ", kEverything},
+      {"FROM", "DELETE ", {"FROM"}},
+      {"after DELETE's table, WHERE or the end", "DELETE FROM Food ", {";", "WHERE"}},
+      {"the WHERE list opens", "DELETE FROM Food WHERE ", {"("}},
+      {"a column in DELETE's WHERE list", "DELETE FROM Pets WHERE ( ", {")", "id", "name"}},
+      {"an operator is any token", "DELETE FROM Pets WHERE ( id ", kEverything},
+      {"a right operand is any token", "DELETE FROM Pets WHERE ( id = ", kEverything},
+      {"the next comparison's column", "DELETE FROM Pets WHERE ( id = 1 ", {")", "id", "name"}},
+  });
+}
+
+TEST_F(Completion, EverythingWhereNoStatementReadsTheLine) {
+  check({
+      {"no keyword first", "Hello ", kEverything},
+      {"a word and a table name share the start", "Hello P", {"PRIMARY", "Pets"}},
+      {"a token that does not fit the grammar", "INSERT FROM ", kEverything},
+      {"past the end of a statement", "SHOW Food ; ", kEverything},
+      {"no file names, nothing when nothing matches", "SHOW zeb", {}},
+  });
 }
 
 }  // namespace
