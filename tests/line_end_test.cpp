@@ -38,8 +38,11 @@ TEST_F(LineEnd, AFailedStatementEndsItsLineAndChangesNothing) {
        "Only insert 2 values.The values should be: INTEGER\nVARCHAR(8)\n"},
       {"too few values", "INSERT INTO Pets VALUES FROM ( 2 ) ;",
        "Insert all 2 values.\nThe values should be: INTEGER\nVARCHAR(8)\n"},
-      {"the rest of the line is not run", "SHOW Cats OPEN Pets ;",
+      {"an unknown name with tokens after it", "SHOW Cats OPEN Pets ;",
        "Syntax error!\nNo Relation with this name.\n"},
+      // SAVE looks up "CLOSE"; a line carried on would then run CLOSE with "Pets ;".
+      {"the rest of the line is not run", "SAVE CLOSE Pets ;",
+       "Command: SAVE\nSyntax error!\nNo Relation with this name.\n"},
   };
   shell::endLineOnFailure();
   for (const Case& c : cases) {
