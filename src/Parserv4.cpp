@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstring>
 #include <iostream>
-#include <iterator>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -196,26 +195,23 @@ using Handler = std::vector<std::string> (*)(std::vector<std::string>, DBEngine&
 struct Statement {
   std::string_view keyword;
   Handler handler;
-  bool printsArguments;  // whether the returned tokens are listed after "arguments: "
+  bool printsArguments;         // whether the returned tokens are listed after "arguments: "
+  completion::Follows follows;  // the statement's grammar, as completion reads it
 };
 
 // Tested one after another, not as alternatives: after a handler returns, the later tests look
 // at the token that followed its keyword, so "OPEN CLOSE ;" runs both statements.
 const Statement kStatements[] = {
-    {"INSERT", insertCMD, true}, {"CREATE", createCMD, true}, {"DELETE", deleteCMD, true},
-    {"UPDATE", updateCMD, true}, {"SHOW", showCMD, false},    {"EXIT", exitCMD, false},
-    {"OPEN", openCMD, false},    {"SAVE", saveCMD, false},    {"CLOSE", closeCMD, false},
+    {"INSERT", insertCMD, true, completion::followsInsert},
+    {"CREATE", createCMD, true, completion::followsCreate},
+    {"DELETE", deleteCMD, true, completion::followsDelete},
+    {"UPDATE", updateCMD, true, completion::followsUpdate},
+    {"SHOW", showCMD, false, completion::followsTableName},
+    {"EXIT", exitCMD, false, completion::followsExit},
+    {"OPEN", openCMD, false, completion::followsTableName},
+    {"SAVE", saveCMD, false, completion::followsTableName},
+    {"CLOSE", closeCMD, false, completion::followsTableName},
 };
-
-// Each statement's grammar as completion reads it, in the order of kStatements. Beside the
-// table rather than in it: a fourth member made a Statement 40 bytes, and the dispatcher's
-// arithmetic on positions in the table then cost W1 8 instructions a line (callgrind).
-const completion::Follows kFollows[] = {
-    completion::followsInsert,    completion::followsCreate,    completion::followsDelete,
-    completion::followsUpdate,    completion::followsTableName, completion::followsExit,
-    completion::followsTableName, completion::followsTableName, completion::followsTableName,
-};
-static_assert(std::size(kFollows) == std::size(kStatements), "one grammar for each statement");
 
 // Copies text to out and returns the end of the copy. Tokens are mostly a few bytes long, for
 // which fixed-size moves beat a call to the library's copy (std::memcpy made W1 9% slower).
@@ -600,8 +596,8 @@ std::vector<std::string> closeCMD(std::vector<std::string> tokens, DBEngine&) {
 
 std::vector<completion::StatementGrammar> completion::statementGrammars() {
   std::vector<StatementGrammar> grammars;
-  for (size_t i = 0; i < std::size(kStatements); ++i) {
-    grammars.push_back({kStatements[i].keyword, kFollows[i]});
+  for (const Statement& statement : kStatements) {
+    grammars.push_back({statement.keyword, statement.follows});
   }
   return grammars;
 }
