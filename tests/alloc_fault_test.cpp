@@ -388,6 +388,7 @@ TEST_F(AllocationFailureInSession, EveryAllocationOfEveryStatementFailsOnlyItsLi
 
   long long failures = 0;
   long long keptLine = 0;  // failed runs in which the line's change stayed, the failure after it
+  std::map<size_t, int> failuresByLine;
   long long n = 1;
   for (;; ++n) {
     size_t line = 0;
@@ -405,6 +406,7 @@ TEST_F(AllocationFailureInSession, EveryAllocationOfEveryStatementFailsOnlyItsLi
       continue;
     }
     ++failures;
+    ++failuresByLine[line];
     EXPECT_NE(std::string::npos, failed.output.find(std::string(kOutOfMemory) + kPrompt)) << label;
     if (!without.count(line)) {
       std::vector<std::string> rest = kScript;
@@ -434,7 +436,9 @@ TEST_F(AllocationFailureInSession, EveryAllocationOfEveryStatementFailsOnlyItsLi
   // Every line, its reading included, failed somewhere along the way.
   EXPECT_EQ(kScript.size(), without.size());
   std::cout << "failed " << failures << " of " << n - 1 << " allocations, in " << without.size()
-            << " lines; the line's change stayed in " << keptLine << "\n";
+            << " lines; the line's change stayed in " << keptLine << "\nfailures by line:";
+  for (const auto& [line, count] : failuresByLine) std::cout << " " << line + 1 << ":" << count;
+  std::cout << "\n";
 }
 
 // One operation of the programming interface on an engine, with the table it is given; an

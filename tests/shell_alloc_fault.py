@@ -57,7 +57,7 @@ def check_session(shell, library, lines):
     """Fails every allocation of a run of lines in turn. Returns the findings, and how many
     allocations fell in start-up, in a line, and went through without a failure shown."""
     findings = []
-    counts = {"start-up": 0, "line": 0, "absorbed": 0}
+    counts = {"start-up": 0, "line": 0, "absorbed": 0, "by line": {}}
     fired, status, whole, err, whole_files = run(shell, library, lines, 0)
     if (fired, status, err) != (False, 0, b""):
         return [f"the run without a failure: status {status}, {err!r}"], counts
@@ -92,6 +92,7 @@ def check_session(shell, library, lines):
             findings.append(f"{label}: the failure is not the end of one line's output")
             continue
         k = failed[0]
+        counts["by line"][k] = counts["by line"].get(k, 0) + 1
         if k not in without:
             _, dropped_status, dropped, _, dropped_files = run(shell, library,
                                                                lines[:k - 1] + lines[k:], 0)
@@ -114,7 +115,8 @@ def main():
         found, counts = check_session(shell, library, lines)
         findings += [f"{label}: {finding}" for finding in found]
         print(f"{label}: {counts['start-up']} allocations failed at start-up, {counts['line']} "
-              f"in a line, {counts['absorbed']} without a failure shown")
+              f"in a line, {counts['absorbed']} without a failure shown; failures by line: "
+              + " ".join(f"{k}:{v}" for k, v in sorted(counts["by line"].items())))
         if counts["start-up"] == 0:
             findings.append(f"{label}: no allocation failed at start-up")
     for finding in findings:
