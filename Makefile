@@ -1,28 +1,53 @@
 # Thin wrapper around CMake. `make run` builds and starts the shell; `make test` builds and runs
-# every test.
+# every test. Each target first has scripts/deps.sh install the Debian packages it needs that the
+# machine lacks (DBMS_DEPS=check: only say which are missing).
 BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
+DEPS := scripts/deps.sh
 
-.PHONY: all configure build run test sanitize fuzz bench clean
+.PHONY: all build run test sanitize fuzz bench clean
 
 all: build
 
-configure:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+# Configures $(BUILD) only when it has to, so that `make run` on a built tree starts the shell at
+# once and `make run` and `make test` share one folder: when the folder is not configured yet
+# (with the tests only when they are wanted, $(1) = ON), when CMAKE_FLAGS are given, or when the
+# tests are wanted in a folder configured without them. A folder configured with the tests keeps
+# them. CMake itself configures again when a CMakeLists.txt changes.
+cmake_configure = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+define configure
+	@cache=$(BUILD)/CMakeCache.txt; tests=; \
+	if [ ! -f $$cache ]; then tests=-DDBMS_TESTS=$(1); \
+	elif [ $(1) = ON ] && ! grep -qx 'DBMS_TESTS:BOOL=ON' $$cache; then tests=-DDBMS_TESTS=ON; \
+	elif [ -z "$(strip $(CMAKE_FLAGS))" ]; then exit 0; fi; \
+	echo $(cmake_configure) $$tests $(CMAKE_FLAGS); \
+	$(cmake_configure) $$tests $(CMAKE_FLAGS)
+endef
 
-build: configure
+# Everything the folder is configured for; a new folder without the tests.
+build:
+	@$(DEPS) run
+	$(call configure,OFF)
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The shell alone, in a folder with or without the tests.
+run:
+	@$(DEPS) run
+	$(call configure,OFF)
+	cmake --build $(BUILD) -j $(JOBS) --target dbms
 	./$(BUILD)/dbms
 
-test: build
+test:
+	@$(DEPS) test
+	$(call configure,ON)
+	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The whole suite built with AddressSanitizer (leak checking included) and
 # UndefinedBehaviorSanitizer, any finding fatal.
 sanitize:
+	@$(DEPS) sanitize
 	cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_COMPILER=clang++ -DDBMS_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build build-sanitize -j $(JOBS)
@@ -31,6 +56,7 @@ sanitize:
 # Each fuzz target for FUZZ_SECONDS on the sanitizer build.
 FUZZ_SECONDS ?= 60
 fuzz:
+	@$(DEPS) fuzz
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_COMPILER=clang++ -DDBMS_SANITIZE=ON -DDBMS_FUZZ=ON -DDBMS_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build build-fuzz -j $(JOBS)
@@ -38,6 +64,7 @@ fuzz:
 
 # The side-by-side figures against sqlite3 (bench/run.py installs it when it is missing).
 bench:
+	@$(DEPS) bench
 	$(MAKE) build CMAKE_FLAGS="$(CMAKE_FLAGS) -DDBMS_BENCHMARKS=ON"
 	python3 bench/run.py $(BUILD)
 

@@ -107,6 +107,11 @@ Relation* DBEngine::findTable(const std::string& name) {
   return positions == nullptr ? nullptr : &relations[positions->front()];
 }
 
+const Relation* DBEngine::findTable(const std::string& name) const {
+  const std::vector<size_t>* positions = positionsOf(name);
+  return positions == nullptr ? nullptr : &relations[positions->front()];
+}
+
 Relation& DBEngine::getTableFromName(std::string name) {
   Relation* table = findTable(name);
   if (table == nullptr) {

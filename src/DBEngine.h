@@ -57,10 +57,11 @@ class DBEngine {
   std::vector<Relation> getRelations() const;
   // The first table of that name, inside the catalog; valid until the catalog next grows.
   // A name that no table has prints "No Relation with this name." and ends the process with
-  // status 1.
+  // status 1 (platform::endProcess, whose handler may unwind instead).
   Relation& getTableFromName(std::string name);
   // The first table of that name, or null; prints nothing.
   Relation* findTable(const std::string& name);
+  const Relation* findTable(const std::string& name) const;
 
   // The rows of table whose value in the column named columnName equals value exactly, under
   // the name "TEMP" with all of table's columns. An unknown column prints the lookup's message

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "Completion.h"
 #include "Platform.h"
 
 using platform::endProcess;
@@ -194,15 +195,22 @@ using Handler = std::vector<std::string> (*)(std::vector<std::string>, DBEngine&
 struct Statement {
   std::string_view keyword;
   Handler handler;
-  bool printsArguments;  // whether the returned tokens are listed after "arguments: "
+  bool printsArguments;         // whether the returned tokens are listed after "arguments: "
+  completion::Follows follows;  // the statement's grammar, as completion reads it
 };
 
 // Tested one after another, not as alternatives: after a handler returns, the later tests look
 // at the token that followed its keyword, so "OPEN CLOSE ;" runs both statements.
 const Statement kStatements[] = {
-    {"INSERT", insertCMD, true}, {"CREATE", createCMD, true}, {"DELETE", deleteCMD, true},
-    {"UPDATE", updateCMD, true}, {"SHOW", showCMD, false},    {"EXIT", exitCMD, false},
-    {"OPEN", openCMD, false},    {"SAVE", saveCMD, false},    {"CLOSE", closeCMD, false},
+    {"INSERT", insertCMD, true, completion::followsInsert},
+    {"CREATE", createCMD, true, completion::followsCreate},
+    {"DELETE", deleteCMD, true, completion::followsDelete},
+    {"UPDATE", updateCMD, true, completion::followsUpdate},
+    {"SHOW", showCMD, false, completion::followsTableName},
+    {"EXIT", exitCMD, false, completion::followsExit},
+    {"OPEN", openCMD, false, completion::followsTableName},
+    {"SAVE", saveCMD, false, completion::followsTableName},
+    {"CLOSE", closeCMD, false, completion::followsTableName},
 };
 
 // Copies text to out and returns the end of the copy. Tokens are mostly a few bytes long, for
@@ -598,4 +606,12 @@ std::vector<std::string> saveCMD(std::vector<std::string> tokens, DBEngine& engi
 
 std::vector<std::string> closeCMD(std::vector<std::string> tokens, DBEngine&) {
   return acceptTableName(std::move(tokens), 3);
+}
+
+std::vector<completion::StatementGrammar> completion::statementGrammars() {
+  std::vector<StatementGrammar> grammars;
+  for (const Statement& statement : kStatements) {
+    grammars.push_back({statement.keyword, statement.follows});
+  }
+  return grammars;
 }

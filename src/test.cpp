@@ -43,6 +43,8 @@ int runShell() {
   engine.getTableFromName("MoarFood").display();
 
   shell::LineSource source(kPrompt, engine);
+  // A person at a terminal loses only the line of a mistyped name or value, not the session.
+  if (shell::atTerminal()) shell::endLineOnFailure();
   std::string line;
   while (shell::nextLine(source, line)) {
     shell::runLine(line, engine);

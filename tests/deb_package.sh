@@ -1,48 +1,152 @@
 #!/usr/bin/env bash
-# Makes the Debian package from a shared-library build for /usr, unpacks it with dpkg-deb -x into
-# a temporary folder and checks it: the files it must hold, LICENSE as its copyright file, its
-# shell (which finds the unpacked library through its runpath) printing on a short script what
-# the tested shell prints, and a Depends naming the package of every library its programs load.
-# Arguments: the build folder to use for the package, the tested shell. Run from the source root.
+# Makes the three Debian packages (libdbengine1, libdbengine-dev, dbms) from a shared-library
+# build for /usr and fails on any lintian error or warning. Then installs them with apt-get, for
+# real, and uses them as a user would, with no path given: `man -w dbms`, a program built through
+# `pkg-config --cflags --libs dbms` and one through find_package(dbms), each run and its output
+# compared, and the installed shell on a short script, whose output and saved file must equal the
+# tested shell's. Also checks what lintian does not: no runpath in the shell, the -dev package
+# tied to its library's version, a Depends naming the package of every library that the
+# installed programs load, the ldconfig cache gaining and losing the library with the packages,
+# the copyright's license text being LICENSE's and the changelog's entry this version's.
+# The packages are removed again however the script ends (a trap). Needs root, as CI has.
+# Arguments: the build folder to use for the packages, the tested shell. Run from the source root.
 set -euo pipefail
 build=$1
 tested=$(realpath "$2")
+src=$PWD
+packages=(libdbengine1 libdbengine-dev dbms)
+export DEBIAN_FRONTEND=noninteractive
+# Waits for another apt or dpkg run on the machine to finish instead of failing at once.
+apt=(apt-get -y -q -o DPkg::Lock::Timeout=300)
+
+fail() {
+  echo "deb_package: $*" >&2
+  exit 1
+}
+installed() {
+  [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]
+}
+# Removes whichever of the three packages is installed, with their configuration.
+remove_packages() {
+  local present=() package
+  for package in "${packages[@]}"; do
+    installed "$package" && present+=("$package")
+  done
+  if ((${#present[@]})); then
+    "${apt[@]}" purge "${present[@]}" >/dev/null
+  fi
+}
+
+[ "$(id -u)" = 0 ] || fail "needs root, to install the packages with apt-get"
+if ! installed lintian; then
+  "${apt[@]}" update
+  "${apt[@]}" install --no-install-recommends lintian
+fi
+
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DBUILD_SHARED_LIBS=ON -DDBMS_TESTS=OFF -DDBMS_BENCHMARKS=OFF -DDBMS_WERROR=ON
 cmake --build "$build" -j 4
-rm -f "$build"/dbms_*.deb
+rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB)
-deb=$(echo "$build"/dbms_*_*.deb)
-unpacked=$(mktemp -d)
-trap 'rm -rf "$unpacked"' EXIT
-dpkg-deb -x "$deb" "$unpacked/root"
-for path in usr/bin/dbms usr/include/dbms/DBApp.h usr/share/man/man1/dbms.1 \
-  usr/share/doc/dbms/copyright usr/lib/*/libdbengine.so.1 usr/lib/*/pkgconfig/dbms.pc \
-  usr/lib/*/cmake/dbms/dbmsConfig.cmake; do
-  compgen -G "$unpacked/root/$path" >/dev/null || { echo "$deb lacks $path" >&2; exit 1; }
+debs=()
+for package in "${packages[@]}"; do
+  deb=$(echo "$build/${package}"_*_*.deb)
+  [ -f "$deb" ] || fail "cpack made no package $package"
+  debs+=("$(realpath "$deb")")
 done
-cmp LICENSE "$unpacked/root/usr/share/doc/dbms/copyright"
-script='CREATE TABLE T ( id INTEGER , name VARCHAR(20) ) ;
-INSERT INTO T VALUES FROM ( 1 , "Ann" ) ;
-SHOW T ;
-SAVE T ;
-EXIT ;'
-mkdir "$unpacked/work" "$unpacked/expected"
-(cd "$unpacked/work" && env -u LD_LIBRARY_PATH "$unpacked/root/usr/bin/dbms" <<<"$script" >../out)
-(cd "$unpacked/expected" && "$tested" <<<"$script" >../expected-out)
-cmp "$unpacked/expected-out" "$unpacked/out"
-cmp "$unpacked/expected/T.txt" "$unpacked/work/T.txt"
-depends=$(dpkg-deb -f "$deb" Depends)
-for program in "$unpacked"/root/usr/bin/dbms "$unpacked"/root/usr/lib/*/libdbengine.so.1; do
+made=$(find "$build" -maxdepth 1 -name '*.deb' | wc -l)
+[ "$made" -eq 3 ] || fail "cpack made $made packages, not the three"
+
+lintian --fail-on error,warning --display-info "${debs[@]}"
+
+work=$(mktemp -d)
+trap 'remove_packages; rm -rf "$work"' EXIT
+trap 'exit 1' HUP INT TERM
+
+version=$(dpkg-deb -f "${debs[0]}" Version)
+dev_depends=$(dpkg-deb -f "${debs[1]}" Depends)
+[[ ", $dev_depends," == *", libdbengine1 (= $version),"* ]] ||
+  fail "libdbengine-dev's Depends ($dev_depends) lacks libdbengine1 (= $version)"
+dpkg-deb -x "${debs[2]}" "$work/dbms"
+if readelf -d "$work/dbms/usr/bin/dbms" | grep -E '\((RPATH|RUNPATH)\)'; then
+  fail "the packaged shell has a runpath"
+fi
+copyright=$work/dbms/usr/share/doc/dbms/copyright
+head -n 1 "$copyright" |
+  grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not in the machine-readable format"
+grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' LICENSE)" "$copyright" ||
+  fail "the copyright file names another holder than LICENSE"
+# The license paragraph with its one-blank indent and its "." lines undone is LICENSE's text.
+sed -n '/^License: Expat$/,/^$/p' "$copyright" | tail -n +2 | sed 's/^ //; s/^\.$//' |
+  diff - <(sed '1,/^Copyright (c)/d' LICENSE | sed '1{/^$/d}') ||
+  fail "the license text of the copyright file differs from LICENSE"
+changelog_version=$(gzip -dc "$work/dbms/usr/share/doc/dbms/changelog.gz" |
+  dpkg-parsechangelog -l - -S Version)
+[ "$changelog_version" = "$version" ] ||
+  fail "the changelog's newest entry is $changelog_version, not $version"
+
+# Left by an earlier run that was killed before its trap ran.
+remove_packages
+"${apt[@]}" install "${debs[@]}"
+
+ldconfig -p | grep -q 'libdbengine\.so\.1 ' ||
+  fail "the ldconfig cache lacks libdbengine.so.1 after the install"
+page=$(man -w dbms) || fail "man -w dbms finds no page"
+[ "$page" = /usr/share/man/man1/dbms.1.gz ] || fail "man -w dbms finds $page"
+
+# Every library that an installed program loads is in its package's Depends.
+for program in /usr/bin/dbms /usr/lib/*/libdbengine.so.1; do
+  package=$(dpkg -S "$program")
+  package=${package%%:*}
+  depends=$(dpkg-query -W -f='${Depends}' "$package")
   for lib in $(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-    [ "$lib" = libdbengine.so.1 ] && continue
     # ldd shows "name => path" for most libraries, and the dynamic loader by its path alone.
     path=$(ldd "$program" | awk -v lib="$lib" '$1 == lib { print $3 }
       substr($1, length($1) - length(lib)) == "/" lib { print $1 }')
     owner=$(dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")")
     owner=${owner%%:*}
     [[ ", $depends," == *", $owner "* || ", $depends," == *", $owner,"* ]] ||
-      { echo "$deb: $program loads $lib of $owner, which Depends ($depends) lacks" >&2; exit 1; }
+      fail "$program loads $lib of $owner, which $package's Depends ($depends) lacks"
   done
 done
-echo "$deb: unpacked shell ran the script; Depends: $depends"
+
+# Programs built against the installed library, with no path given, and run as they are.
+consumer=$src/tests/consumer
+unset CMAKE_PREFIX_PATH PKG_CONFIG_PATH PKG_CONFIG_LIBDIR LD_LIBRARY_PATH
+# shellcheck disable=SC2046 # the flags are words of their own
+c++ -std=c++17 -Wall -Wextra -Wpedantic -Werror "$consumer/main.cpp" \
+  $(pkg-config --cflags --libs dbms) -o "$work/pkg-config-app"
+cmake -S "$consumer" -B "$work/cmake-app" -G Ninja >/dev/null
+grep -qx 'dbms_DIR:PATH=/usr/lib/[^/]*/cmake/dbms' "$work/cmake-app/CMakeCache.txt" ||
+  fail "find_package(dbms) found $(grep '^dbms_DIR' "$work/cmake-app/CMakeCache.txt")"
+cmake --build "$work/cmake-app" >/dev/null
+for app in "$work/pkg-config-app" "$work/cmake-app/consumer"; do
+  ldd "$app" | grep -Eq 'libdbengine\.so\.1 => (/usr)?/lib/' ||
+    fail "$app does not load the installed libdbengine.so.1"
+  "$app" >"$work/out" || fail "$app ended with status $?"
+  diff "$consumer/expected.txt" "$work/out" || fail "$app printed other output"
+done
+
+# The installed shell, found on PATH, against the tested one.
+[ "$(command -v dbms)" = /usr/bin/dbms ] || fail "dbms on PATH is $(command -v dbms)"
+script='CREATE TABLE T ( id INTEGER , name VARCHAR(20) ) ;
+INSERT INTO T VALUES FROM ( 1 , "Ann" ) ;
+SHOW T ;
+SAVE T ;
+EXIT ;'
+mkdir "$work/installed" "$work/tested"
+(cd "$work/installed" && dbms <<<"$script" >../installed-out)
+(cd "$work/tested" && "$tested" <<<"$script" >../tested-out)
+cmp "$work/tested-out" "$work/installed-out"
+cmp "$work/tested/T.txt" "$work/installed/T.txt"
+
+remove_packages
+if ldconfig -p | grep -q 'libdbengine\.so\.1 '; then
+  fail "the ldconfig cache still lists libdbengine.so.1 after the removal"
+fi
+for package in "${packages[@]}"; do
+  ! installed "$package" || fail "$package is still installed"
+done
+echo "deb_package: ${packages[*]} lintian clean, installed, used and removed;" \
+  "dbms Depends: $(dpkg-deb -f "${debs[2]}" Depends)"

@@ -2,8 +2,9 @@
 # Installs the project twice, with the engine as a static archive and as a shared library, and
 # builds the outside program in this folder against each install in two ways: through the CMake
 # package (find_package) and through pkg-config with the compiler alone. Each build must run and
-# print what the program is expected to print; the installed headers must be the programming
-# interface alone, and the shared library must carry its SONAME.
+# print what the program is expected to print (expected.txt, which tests/deb_package.sh shares);
+# the installed headers must be the programming interface alone, and the shared library must
+# carry its SONAME.
 # Arguments: the project's source folder, its build folder, the type of the engine library in
 # that build (STATIC_LIBRARY or SHARED_LIBRARY), and the C++ compiler.
 # The build folder is installed as it is; the other kind of library is built here from the
@@ -35,15 +36,6 @@ cmake -S "$src" -B "$work/build-$other" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$work/build-$other" -j 2 --target dbengine dbms >/dev/null
 cmake --install "$work/build-$other" --prefix "$work/$other" >/dev/null
 
-dashes26=--------------------------
-dashes13=-------------
-{
-  printf 'TokenList: '
-  printf '%s  ' INSERT INTO People VALUES FROM '(' 2 , '"Bob"' ')' ';'
-  printf '\n\nPassing the following arguments to dbEngine: \nCommand: INSERT\narguments: \n'
-  printf '%s\n' "TokenList: " ";" "[app] 1 2" $dashes26 People $dashes13 id INTEGER "" 1 2 \
-    $dashes13 $dashes13 name "VARCHAR(20)" "" Ann Bob $dashes13 $dashes26
-} >"$work/expected"
 printf '%s\n' Attribute.h Condition.h DBApp.h DBEngine.h ParseRecords.h Parserv4.h Relation.h \
   >"$work/headers"
 
@@ -58,7 +50,7 @@ check_run() {
     fail "$program loads a shared engine library, linked against the static install"
   fi
   LD_LIBRARY_PATH=$libdir "$program" >"$work/out" || fail "$program ended with status $?"
-  diff "$work/expected" "$work/out" || fail "$program printed other output"
+  diff "$here/expected.txt" "$work/out" || fail "$program printed other output"
 }
 
 for kind in static shared; do
