@@ -20,7 +20,8 @@ void* __libc_realloc(void* block, std::size_t size);
 
 namespace {
 
-// Read before main, when the library is loaded; getenv allocates nothing.
+// Read when the library is loaded, before main; getenv allocates nothing. Until then failAt is 0
+// and no call is counted or failed (the loader's and the C library's first allocations).
 struct Settings {
   unsigned long long failAt = 0;  // 0: no call fails
   const char* report = nullptr;
@@ -29,16 +30,11 @@ struct Settings {
     report = std::getenv("DBMS_FAIL_ALLOCATION_REPORT");
   }
 };
-// Allocations made before the settings are read (by the loader and the C library's start) are
-// neither counted nor failed.
-bool ready = false;
 Settings settings;
 unsigned long long calls = 0;
 
-[[gnu::constructor]] void start() { ready = true; }
-
 bool failsNow() {
-  if (!ready || settings.failAt == 0 || ++calls != settings.failAt) return false;
+  if (settings.failAt == 0 || ++calls != settings.failAt) return false;
   if (settings.report != nullptr) {
     const int fd = open(settings.report, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd >= 0) close(fd);
