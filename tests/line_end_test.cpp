@@ -1,7 +1,11 @@
 // Where a failed statement ends: the line, once the shell has asked for that (at a terminal), or
 // the process with status 1; EXIT always ends the process.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "Console.h"
@@ -11,6 +15,21 @@
 namespace {
 
 const char kPets[] = "Pets(id:INTEGER:0,name:VARCHAR:8)|1|Rex";
+
+// The command log as engine.save() writes it, in a folder of its own that is removed again.
+std::string savedLog(DBEngine& engine) {
+  char folder[] = "/tmp/line-end-test-XXXXXX";
+  char here[4096];
+  if (mkdtemp(folder) == nullptr || getcwd(here, sizeof here) == nullptr || chdir(folder) != 0) {
+    return "(no folder for the log)";
+  }
+  engine.save();
+  std::ifstream in("savefile.txt", std::ios::binary);
+  std::string log(std::istreambuf_iterator<char>(in), {});
+  std::remove("savefile.txt");
+  if (chdir(here) != 0 || rmdir(folder) != 0) return "(the log's folder not removed)";
+  return log;
+}
 
 class LineEnd : public ::testing::Test {
  protected:
@@ -38,11 +57,16 @@ TEST_F(LineEnd, AFailedStatementEndsItsLineAndChangesNothing) {
        "Only insert 2 values.The values should be: INTEGER\nVARCHAR(8)\n"},
       {"too few values", "INSERT INTO Pets VALUES FROM ( 2 ) ;",
        "Insert all 2 values.\nThe values should be: INTEGER\nVARCHAR(8)\n"},
-      {"the rest of the line is not run", "SHOW Cats OPEN Pets ;",
+      {"an unknown name with tokens after it", "SHOW Cats OPEN Pets ;",
        "Syntax error!\nNo Relation with this name.\n"},
+      // SAVE looks up "CLOSE"; a line carried on would then run CLOSE with "Pets ;".
+      {"the rest of the line is not run", "SAVE CLOSE Pets ;",
+       "Command: SAVE\nSyntax error!\nNo Relation with this name.\n"},
   };
   shell::endLineOnFailure();
+  std::string lines;
   for (const Case& c : cases) {
+    lines += std::string(c.line) + "\n";
     CaptureOutput out;
     shell::runLine(c.line, engine);
     const std::string text = out.text();
@@ -56,6 +80,8 @@ TEST_F(LineEnd, AFailedStatementEndsItsLineAndChangesNothing) {
   EXPECT_EQ("Pets(id:INTEGER:0,name:VARCHAR:8)|1,2|Rex,Tom",
             describe(engine.getTableFromName("Pets")))
       << "a good statement after them";
+  EXPECT_EQ(lines + "INSERT INTO Pets VALUES FROM ( 2 , \"Tom\" ) ;\n", savedLog(engine))
+      << "every line is in the command log, the failed ones too";
 }
 
 using LineEndDeathTest = LineEnd;

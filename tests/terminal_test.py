@@ -175,6 +175,9 @@ MISTAKES = [
      "INTEGER\nVARCHAR(8)\n"),
     ("an unknown name, then OPEN on the same line", "SHOW Cats OPEN Pets ;",
      "Command: SHOW\nSyntax error!\nNo Relation with this name.\n"),
+    # SAVE looks up "CLOSE"; a line carried on would then run CLOSE with "Pets ;".
+    ("an unknown name, then a keyword that would run next", "SAVE CLOSE Pets ;",
+     "Command: SAVE\nSyntax error!\nNo Relation with this name.\n"),
 ]
 PETS_SETUP = ["CREATE TABLE Pets ( id INTEGER , name VARCHAR(8) ) ;",
               'INSERT INTO Pets VALUES FROM ( 1 , "Rex" ) ;']
@@ -210,8 +213,8 @@ def mistakes_session(exe, home, cwd, editor):
               f"at a terminal {label} prints what it prints on a pipe",
               f"terminal {shown!r}, pipe {on_pipe!r}")
         check(status == 1, f"on a pipe {label} ends the process with status 1", str(status))
-        check(b"OPEN" not in shown[shown.index(b"Command: "):],
-              f"{label}: the rest of the line is not run", repr(shown))
+        check(shown.count(b"Command: ") == 1, f"{label}: the rest of the line is not run",
+              repr(shown))
     echo = shell.line(b"SHOW Pets ;\r")
     pets = ("--------------------------\nPets\n-------------\nid\nINTEGER\n\n1\n"
             "-------------\n-------------\nname\nVARCHAR(8)\n\nRex\n-------------\n"
