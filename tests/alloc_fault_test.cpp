@@ -34,16 +34,18 @@ namespace {
 
 // The allocator's state: plain values, so that reading and setting them allocates nothing.
 struct {
-  long long failAt = 0;  // the allocation to fail, counted from arming; 0 when not armed
-  long long seen = 0;    // allocations since arming
-  bool fired = false;    // whether the failAt-th allocation came and failed
-  long long live = 0;    // allocations not yet given back
+  long long failAt = 0;       // the allocation to fail, counted from arming; 0 when not armed
+  long long seen = 0;         // allocations since arming
+  bool fired = false;         // whether the failAt-th allocation came and failed
+  long long live = 0;         // allocations not yet given back
+  bool firedNothrow = false;  // whether the failed one was asked for by the nothrow form (zstd's)
 } faults;
 
 void arm(long long n) {
   faults.failAt = n;
   faults.seen = 0;
   faults.fired = false;
+  faults.firedNothrow = false;
 }
 
 void disarm() { faults.failAt = 0; }
@@ -133,6 +135,18 @@ namespace {
 void countColumnGrowth(bool) {}
 }  // namespace
 
+// zstd allocates through the nothrow operator new, which calls malloc as the library's own does;
+// replaced only to mark its failures, so that a test can tell them from the others.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  const bool firedBefore = faults.fired;
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr && !firedBefore && faults.fired) faults.firedNothrow = true;
+  return block;
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+
 #else  // operator new and the columns' realloc seam
 
 namespace {
@@ -168,6 +182,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   try {
     return allocate(size);
   } catch (const std::bad_alloc&) {
+    faults.firedNothrow = faults.fired;
     return nullptr;
   }
 }
@@ -467,6 +482,12 @@ const Operation kOperations[] = {
        e.storeCommands("SHOW Food ;");
        e.save();
      }},
+    {"storeCommands of lines that fill log blocks (compressed by zstd), then save",
+     [](DBEngine& e, Relation&, Relation&) {
+       const std::string line(100000, 'l');
+       for (int i = 0; i < 6; ++i) e.storeCommands(line);
+       e.save();
+     }},
     {"selection",
      [](DBEngine& e, Relation& given, Relation& result) {
        result = e.selection("Lunch", "Turkey Sandwich", given);
@@ -568,6 +589,50 @@ TEST_F(AllocationFailureInEngine, EachLeavesEverythingAsItWasWhenAnAllocationFai
     EXPECT_LT(1, n) << op.label << " allocates";
     std::cerr << op.label << ": failed each of " << n - 1 << " allocations\n";
   }
+}
+
+// A line that fills a block of the log, which is then compressed, with each allocation failing in
+// turn, zstd's own among them: the log holds the whole line or none of it, and nothing leaks.
+TEST_F(AllocationFailureInEngine, ALineThatFillsALogBlockIsLoggedWholeOrNotAtAll) {
+  const std::string first(200000, 'f');
+  const std::string second = "a line across the block's end " + std::string(400000, 's');
+  char here[4096];
+  ASSERT_NE(nullptr, getcwd(here, sizeof here));
+  ASSERT_EQ(0, chdir(run.c_str()));
+  long long n = 1;
+  long long failed = 0;
+  long long failedInZstd = 0;  // failed allocations that zstd asked for
+  for (;; ++n) {
+    const long long liveBefore = faults.live;
+    bool threw = false;
+    {
+      DBEngine engine;
+      engine.storeCommands(first);
+      arm(n);
+      try {
+        engine.storeCommands(second);
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      disarm();
+      engine.save();
+      const std::string log = contents("savefile.txt");
+      EXPECT_TRUE(log == first + "\n" + (threw ? "" : second + "\n"))
+          << "allocation " << n << (threw ? ", failed" : "") << ": " << log.size() << " bytes";
+    }
+    EXPECT_EQ(liveBefore, faults.live) << "allocation " << n;
+    if (!faults.fired) break;
+    failed += threw ? 1 : 0;
+    if (faults.firedNothrow) {
+      ++failedInZstd;
+      EXPECT_TRUE(threw) << "allocation " << n << ", made by zstd";
+    }
+  }
+  ASSERT_EQ(0, chdir(here));
+  // Two blocks are compressed, each with a context of zstd's and its workspace.
+  EXPECT_LE(4, failedInZstd);
+  std::cerr << "a line across a log block: failed " << failed << " of " << n - 1 << " allocations, "
+            << failedInZstd << " of them zstd's\n";
 }
 
 }  // namespace
