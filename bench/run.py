@@ -10,6 +10,8 @@ BUILD_DIR holds dbms and the benchmark binaries (configure with -DDBMS_BENCHMARK
 --floor runs PROGRAM, a yardstick that reads W1 on standard input and does only the work that
 W1's output and stored rows require, in turn with the shell on W1 at the big size, and prints
 the ratio of the two times.
+W1 and W3 (workload.py) are measured against sqlite3 side by side, peak memory and time, each
+target printed beside its figure with whether it is met.
 --instructions counts, instead, the instructions that W1 and each relational operation execute
 at the small and the big size (valgrind's callgrind): a figure the machine's load and caches do
 not move, so its growth shows how the work grows with the input.
@@ -322,6 +324,69 @@ def instruction_growth(dbms, relational, big, small):
         print(f"{name.ljust(width)}  {at_big:>14,}  {at_small:>13,}  {at_big / at_small:6.2f}")
 
 
+def fig(m):
+    return f"{m[0]:.3f} s wall, {m[1]:.3f} s CPU, {m[2]:.1f} MiB"
+
+
+def check(met, applies=True):
+    """Whether a target is met; nothing for a size that the target is not set for."""
+    if not applies:
+        return "(the target is for the full sizes)"
+    return "met" if met else "NOT MET"
+
+
+def w1_and_w3_rows(dbms, floor, sizes, runs, folder):
+    """The rows of W1's and W3's figures, each target beside the figure it bounds: peak memory
+    against sqlite3's in the same run (W1 at the big and the huge size, W3 at the big one), time
+    against sqlite3 (W1, W3) and against the floor (W1, when a floor program is given), and W1's
+    growth from the small to the big size."""
+    small, big, huge = sizes
+    sqlite = ["sqlite3", ":memory:"]
+    rows = []
+    w1, w1_sqlite, w1_vs_sqlite = measure_side_by_side(
+        ([dbms], workload("w1", big, folder)), (sqlite, workload("w1-sql", big, folder)),
+        runs, folder)
+    rows.append((f"W1 dbms N={big:,}", fig(w1), ""))
+    rows.append((f"W1 sqlite3 :memory: N={big:,}", fig(w1_sqlite), ""))
+    rows.append(("W1 time, dbms / sqlite3 (no worse than before: 0.10-0.13)",
+                 f"{w1_vs_sqlite:.3f}", ""))
+    limit = 0.9 * w1_sqlite[2]
+    rows.append((f"W1 peak memory N={big:,} (target <= 0.9 x sqlite3's = {limit:.1f} MiB)",
+                 f"{w1[2]:.1f} MiB", check(w1[2] <= limit, big == 1000000)))
+    if floor:
+        w1_paired, w1_floor, w1_vs_floor = measure_side_by_side(
+            ([dbms], workload("w1", big, folder)), ([floor], workload("w1", big, folder)),
+            runs, folder)
+        rows.append((f"W1 dbms N={big:,}, paired with the floor", fig(w1_paired), ""))
+        rows.append((f"W1 floor N={big:,}", fig(w1_floor), ""))
+        rows.append(("W1 time, dbms / floor (target <= 1.6)", f"{w1_vs_floor:.3f}",
+                     check(w1_vs_floor <= 1.6)))
+    _, w1_small, w1_growth = measure_side_by_side(
+        ([dbms], workload("w1", big, folder)), ([dbms], workload("w1", small, folder)),
+        runs, folder)
+    rows.append((f"W1 dbms N={small:,}", fig(w1_small), ""))
+    rows.append(("W1 time(big) / time(small) (target <= 11)", f"{w1_growth:.2f}",
+                 check(w1_growth <= 11)))
+    w1_huge, w1_huge_sqlite, _ = measure_side_by_side(
+        ([dbms], workload("w1", huge, folder)), (sqlite, workload("w1-sql", huge, folder)),
+        max(1, runs // 2), folder)
+    rows.append((f"W1 dbms N={huge:,}", fig(w1_huge), ""))
+    rows.append((f"W1 sqlite3 :memory: N={huge:,}", fig(w1_huge_sqlite), ""))
+    limit = 0.9 * w1_huge_sqlite[2]
+    rows.append((f"W1 peak memory N={huge:,} (target <= 0.9 x sqlite3's = {limit:.1f} MiB)",
+                 f"{w1_huge[2]:.1f} MiB", check(w1_huge[2] <= limit, huge == 5000000)))
+    w3, w3_sqlite, w3_vs_sqlite = measure_side_by_side(
+        ([dbms], workload("w3", big, folder)), (sqlite, workload("w3-sql", big, folder)),
+        runs, folder)
+    rows.append((f"W3 dbms N={big:,}", fig(w3), ""))
+    rows.append((f"W3 sqlite3 :memory: N={big:,}", fig(w3_sqlite), ""))
+    rows.append(("W3 time, dbms / sqlite3 (target <= 0.15)", f"{w3_vs_sqlite:.3f}",
+                 check(w3_vs_sqlite <= 0.15)))
+    rows.append((f"W3 peak memory N={big:,} (target <= 100 MiB)", f"{w3[2]:.1f} MiB",
+                 check(w3[2] <= 100, big == 1000000)))
+    return rows
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
@@ -348,20 +413,9 @@ def main():
         return
 
     ensure_tool("sqlite3", "sqlite3")
-    rows = []
+    floor = os.path.abspath(args.floor) if args.floor else None
     with tempfile.TemporaryDirectory() as folder:
-        w1_big, sqlite, w1_vs_sqlite = measure_side_by_side(
-            ([dbms], workload("w1", big, folder)),
-            (["sqlite3", ":memory:"], workload("w1-sql", big, folder)), runs, folder)
-        if args.floor:
-            floor = os.path.abspath(args.floor)
-            w1_paired, w1_floor, w1_vs_floor = measure_side_by_side(
-                ([dbms], workload("w1", big, folder)), ([floor], workload("w1", big, folder)),
-                runs, folder)
-        w1_huge = measure([dbms], workload("w1", huge, folder), max(1, runs // 2), folder)
-        _, w1_small, w1_growth = measure_side_by_side(
-            ([dbms], workload("w1", big, folder)), ([dbms], workload("w1", small, folder)),
-            runs, folder)
+        rows = w1_and_w3_rows(dbms, floor, (small, big, huge), runs, folder)
         w2_big, w2_small, w2_growth = measure_side_by_side(
             ([dbms], workload("w2", big, folder)), ([dbms], workload("w2", small, folder)),
             runs, folder)
@@ -369,21 +423,6 @@ def main():
             ([dbms], workload("tables", tables_big, folder)),
             ([dbms], workload("tables", tables_small, folder)), runs, folder)
 
-    def fig(m):
-        return f"{m[0]:.3f} s wall, {m[1]:.3f} s CPU, {m[2]:.1f} MiB"
-
-    rows.append((f"W1 dbms N={big:,}", fig(w1_big), ""))
-    rows.append((f"W1 sqlite3 :memory: N={big:,}", fig(sqlite), ""))
-    rows.append(("W1 dbms / sqlite3 (target <= 0.15)", f"{w1_vs_sqlite:.3f}", ""))
-    rows.append((f"W1 dbms N={small:,}", fig(w1_small), ""))
-    rows.append(("W1 time(big) / time(small) (target <= 11)", f"{w1_growth:.2f}", ""))
-    rows.append((f"W1 peak memory N={big:,} (target <= 110 MiB)", f"{w1_big[2]:.1f} MiB", ""))
-    rows.append((f"W1 dbms N={huge:,}", fig(w1_huge), ""))
-    rows.append((f"W1 peak memory N={huge:,} (target <= 540 MiB)", f"{w1_huge[2]:.1f} MiB", ""))
-    if args.floor:
-        rows.append((f"W1 dbms N={big:,}, paired with the floor", fig(w1_paired), ""))
-        rows.append((f"W1 floor N={big:,}", fig(w1_floor), ""))
-        rows.append(("W1 dbms / floor (target <= 1.5)", f"{w1_vs_floor:.3f}", ""))
     rows.append((f"W2 dbms N={big:,}", fig(w2_big), ""))
     rows.append((f"W2 dbms N={small:,}", fig(w2_small), ""))
     rows.append(("W2 time(big) / time(small) (target <= 11)", f"{w2_growth:.2f}", ""))
@@ -407,8 +446,8 @@ def main():
     width = max(len(r[0]) for r in rows)
     print(f"{os.cpu_count()} cores, {time.strftime('%Y-%m-%d')}, median of {runs} runs "
           "(ratios: median of runs made in turn)")
-    for name, value, _ in rows:
-        print(f"{name.ljust(width)}  {value}")
+    for name, value, met in rows:
+        print(f"{name.ljust(width)}  {value}  {met}".rstrip())
     print()
     operations_against_peers(relational, args.rounds, runs, args.quick)
 

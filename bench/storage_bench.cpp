@@ -1,4 +1,4 @@
-// The storage layer and the console path at 10k, 100k and 1M rows.
+// The storage layer, the command log and the console path at 10k, 100k and 1M rows.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -71,6 +71,44 @@ void BM_SaveStatement(benchmark::State& state) {
   if (chdir("/") != 0 || rmdir(folder) != 0) state.SkipWithError("temporary directory left");
 }
 BENCHMARK(BM_SaveStatement)->Apply(sizes);
+
+// The command log: W1's INSERT lines logged, full blocks compressed as they fill.
+void BM_LogCommands(benchmark::State& state) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < state.range(0); ++i) {
+    const std::string n = std::to_string(i);
+    lines.push_back("INSERT INTO T VALUES FROM ( \"a" + n + "\" , \"b" + n + "\" , \"c" + n +
+                    "\" ) ;");
+  }
+  for (auto _ : state) {
+    DBEngine engine;
+    for (const std::string& line : lines) engine.logCommand(line);
+    benchmark::DoNotOptimize(engine);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_LogCommands)->Apply(sizes);
+
+// DBEngine::save() of such a log, its blocks decompressed, in a temporary working directory.
+void BM_SaveLog(benchmark::State& state) {
+  char folder[] = "/tmp/dbms-bench-XXXXXX";
+  if (mkdtemp(folder) == nullptr || chdir(folder) != 0) {
+    state.SkipWithError("no temporary directory");
+    return;
+  }
+  DBEngine engine;
+  for (int i = 0; i < state.range(0); ++i) {
+    const std::string n = std::to_string(i);
+    engine.logCommand("INSERT INTO T VALUES FROM ( \"a" + n + "\" , \"b" + n + "\" , \"c" + n +
+                      "\" ) ;");
+  }
+  DiscardOutput quiet;
+  for (auto _ : state) engine.save();
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  unlink("savefile.txt");
+  if (chdir("/") != 0 || rmdir(folder) != 0) state.SkipWithError("temporary directory left");
+}
+BENCHMARK(BM_SaveLog)->Apply(sizes);
 
 // Lookup by name among as many tables as the argument says.
 void BM_TableLookup(benchmark::State& state) {

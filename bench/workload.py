@@ -5,8 +5,14 @@
   workload.py w2 N          w1 with SHOW T ; and SAVE T ; before EXIT
   workload.py w1-sql N      the same rows as auto-commit SQL statements
   workload.py tables N      N tables created, each given 10 rows by INSERT
+  workload.py w3 N          CREATE TABLE of four columns, N INSERT statements of an integer and
+                            three pseudo-random words (3 to 24 lowercase letters, a fixed seed),
+                            EXIT
+  workload.py w3-sql N      the same rows as auto-commit SQL statements
 Output goes to standard output.
 """
+import random
+import string
 import sys
 
 
@@ -23,6 +29,29 @@ def w1_sql(n, out):
     out.write("CREATE TABLE T ( a VARCHAR(20) , b VARCHAR(20) , c VARCHAR(20) );\n")
     for i in range(n):
         out.write(f"INSERT INTO T VALUES ( 'a{i}' , 'b{i}' , 'c{i}' );\n")
+
+
+def w3_rows(n):
+    """The rows of W3: the same for every run, whatever the Python version's default seeding."""
+    rng = random.Random(20261222)
+    letters = string.ascii_lowercase
+    for i in range(n):
+        yield i, ["".join(rng.choices(letters, k=rng.randint(3, 24))) for _ in range(3)]
+
+
+def w3(n, out):
+    out.write("CREATE TABLE P ( id INTEGER , name VARCHAR(24) , city VARCHAR(24) , "
+              "note VARCHAR(24) ) ;\n")
+    for i, (name, city, note) in w3_rows(n):
+        out.write(f'INSERT INTO P VALUES FROM ( {i} , "{name}" , "{city}" , "{note}" ) ;\n')
+    out.write("EXIT ;\n")
+
+
+def w3_sql(n, out):
+    out.write("CREATE TABLE P ( id INTEGER , name VARCHAR(24) , city VARCHAR(24) , "
+              "note VARCHAR(24) );\n")
+    for i, (name, city, note) in w3_rows(n):
+        out.write(f"INSERT INTO P VALUES ( {i} , '{name}' , '{city}' , '{note}' );\n")
 
 
 def tables(n, out):
@@ -42,6 +71,10 @@ def main():
         w1(n, out, show_and_save=True)
     elif kind == "w1-sql":
         w1_sql(n, out)
+    elif kind == "w3":
+        w3(n, out)
+    elif kind == "w3-sql":
+        w3_sql(n, out)
     elif kind == "tables":
         tables(n, out)
     else:

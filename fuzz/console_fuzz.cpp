@@ -4,9 +4,10 @@
 //
 // A few allocations of each input fail: this program replaces the global allocation functions,
 // and a hash of the input's bytes chooses which allocations, counted from the first line, throw
-// std::bad_alloc. Each line goes through the shell's own runLine, which ends a line that runs out
-// of memory; after every line each table must still have columns of one length, and each table
-// must hold the rows it held before the line or one more.
+// std::bad_alloc (zstd, which compresses the command log, allocates through them too). Each line
+// goes through the shell's own runLine, which ends a line that runs out of memory; after every
+// line each table must still have columns of one length, and each table must hold the rows it
+// held before the line or one more.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,7 +35,8 @@ thread_local Faults faults;
 
 // Up to three failures, the first among the first 64 allocations, each later one up to 512 after
 // the one before.
-void chooseFailures(const std::string& input) {
+// Returns the hash of the input's bytes that chose them.
+uint64_t chooseFailures(const std::string& input) {
   uint64_t hash = 14695981039346656037ULL;  // FNV-1a
   for (unsigned char c : input) hash = (hash ^ c) * 1099511628211ULL;
   faults = Faults();
@@ -42,6 +44,7 @@ void chooseFailures(const std::string& input) {
   faults.seed = hash >> 2;
   faults.next = 1 + (faults.seed & 63);
   faults.seed >>= 6;
+  return hash;
 }
 
 // Whether this allocation is one to fail; counts it when armed.
@@ -146,7 +149,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               column("Lunch", false, "Turkey Sandwich", "Caesar Salad", "Pizza"),
                               column("Dinner", false, "Steak", "Shrimp", "Ribs")});
   const std::string input(reinterpret_cast<const char*>(data), size);
-  chooseFailures(input);
+  // For one input in four the command log starts just short of a full block (256 KiB,
+  // DBEngine.cpp), so that the input's first lines fill it and it is compressed while the input's
+  // allocation failures are armed, zstd's own allocations among them. Every input would run at a
+  // third of the speed.
+  if (chooseFailures(input) >> 62 == 0) engine.logCommand(std::string((size_t{1} << 18) - 64, '~'));
   try {
     std::string::size_type start = 0;
     while (start < input.size()) {

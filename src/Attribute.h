@@ -3,12 +3,17 @@
 // here interprets values or type texts, except the column display, which appends the width to a
 // type text that is exactly "VARCHAR".
 //
-// The values are kept back to back in one byte buffer, with a second buffer holding the end
-// offset of each value (32 bits each): a value costs its bytes and four more. Both buffers grow
+// The values are kept back to back in one byte buffer. Beside it the column keeps each value's
+// length, in one byte while every value is shorter than 256 bytes, in two while every value is
+// shorter than 64 KiB, in four otherwise (the whole column takes the wider form when a longer value
+// comes in), and the offset of the first value of every block of 16 values (32 bits): a short
+// value costs its bytes and 1.25 more. Value i is found from its block's offset and the lengths
+// before it in the block, so reading by index costs at most 15 additions, and reading in order
+// one. Removing a value never needs a wider form, so it never allocates. The buffers grow
 // through realloc, which moves a large block by remapping its pages, so a growing column does
-// not hold two copies of its values at once. A column holds at most 2^31 - 1 values and
-// 2^32 - 1 bytes of values; a value past either limit is refused like an allocation that cannot
-// be met, with std::bad_alloc.
+// not hold two copies of its values at once. A column holds at most 2^31 - 1 values and 2^32 - 1
+// bytes of values; a value past either limit is refused like an allocation that cannot be met,
+// with std::bad_alloc.
 //
 // Columns are plain values: copies are independent of the column they were made from. Every
 // mutator gives the strong guarantee: when it throws (std::bad_alloc), the column is as it was.
@@ -16,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,11 +32,16 @@ class Attribute {
   // changes.
   class Values {
    public:
+    // Walks the values in order, keeping the offset of the current one.
     class iterator {
      public:
-      iterator(const Values* values, size_t index) : values(values), index(index) {}
-      std::string_view operator*() const { return (*values)[index]; }
+      iterator(const Values* values, size_t index, size_t offset)
+          : values(values), index(index), offset(offset) {}
+      std::string_view operator*() const {
+        return std::string_view(values->bytes + offset, values->lengthAt(index));
+      }
       iterator& operator++() {
+        offset += values->lengthAt(index);
         ++index;
         return *this;
       }
@@ -39,22 +50,73 @@ class Attribute {
      private:
       const Values* values;
       size_t index;
+      size_t offset;
     };
 
-    Values(const char* bytes, const uint32_t* ends, size_t count)
-        : bytes(bytes), ends(ends), count(count) {}
     size_t size() const { return count; }
     bool empty() const { return count == 0; }
     std::string_view operator[](size_t index) const {
-      const uint32_t start = index == 0 ? 0 : ends[index - 1];
-      return std::string_view(bytes + start, ends[index] - start);
+      return std::string_view(bytes + startOf(index), lengthAt(index));
     }
-    iterator begin() const { return iterator(this, 0); }
-    iterator end() const { return iterator(this, count); }
+    iterator begin() const { return iterator(this, 0, 0); }
+    iterator end() const { return iterator(this, count, 0); }
 
    private:
+    friend class Attribute;
+    Values(const char* bytes, const unsigned char* lengths, unsigned width, const uint32_t* starts,
+           size_t count)
+        : bytes(bytes), lengths(lengths), width(width), starts(starts), count(count) {}
+
+    size_t lengthAt(size_t index) const {
+      if (width == 1) return lengths[index];
+      if (width == 2) {
+        uint16_t length = 0;
+        std::memcpy(&length, lengths + 2 * index, 2);
+        return length;
+      }
+      uint32_t length = 0;
+      std::memcpy(&length, lengths + 4 * index, 4);
+      return length;
+    }
+    // The offset of value index (index < size()) in the byte buffer: its block's offset and the
+    // lengths before it in the block.
+    size_t startOf(size_t index) const {
+      const size_t first = index - index % kBlockValues;
+      size_t start = starts[index / kBlockValues];
+      if (width == 1 && index >= 8) return start + narrowSum(first, index);
+      for (size_t i = first; i < index; ++i) start += lengthAt(i);
+      return start;
+    }
+    // The one-byte lengths of values first to index - 1 (first <= index < first + 16, index >= 8)
+    // added as two eight-byte words rather than one by one: with the plain loop, selection of a
+    // million rows takes 1.30 times as long (relational_bench, 9 paired rounds) and the union of
+    // 2 x 100,000 rows runs 22% more instructions (callgrind).
+    size_t narrowSum(size_t first, size_t index) const {
+      const size_t n = index - first;
+      // The lengths of values index - 8 to index - 1, the last in the top byte.
+      const uint64_t before = eightLengths(index - 8);
+      if (n <= 8) return n == 0 ? 0 : byteSum(before >> (8 * (8 - n)));
+      return byteSum(eightLengths(first)) + byteSum(before >> (8 * (16 - n)));
+    }
+    // The one-byte lengths of values from to from + 7, the first in the low byte.
+    uint64_t eightLengths(size_t from) const {
+      uint64_t word = 0;
+      std::memcpy(&word, lengths + from, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      word = __builtin_bswap64(word);
+#endif
+      return word;
+    }
+    // The sum of the eight bytes of word, each read as an unsigned number.
+    static size_t byteSum(uint64_t word) {
+      const uint64_t pairs = (word & 0x00ff00ff00ff00ffULL) + ((word >> 8) & 0x00ff00ff00ff00ffULL);
+      return static_cast<size_t>((pairs * 0x0001000100010001ULL) >> 48);
+    }
+
     const char* bytes;
-    const uint32_t* ends;
+    const unsigned char* lengths;
+    unsigned width;
+    const uint32_t* starts;
     size_t count;
   };
 
@@ -78,9 +140,9 @@ class Attribute {
   std::vector<std::string> getValues() const;
   // The value at index without a copy; valid until the column next changes.
   std::string_view viewValue(size_t index) const { return viewValues()[index]; }
-  Values viewValues() const { return Values(bytes, ends, count); }
+  Values viewValues() const { return Values(bytes, lengths, lengthWidth, starts, count); }
   // The number of bytes of all values together.
-  size_t getByteSize() const { return count == 0 ? 0 : ends[count - 1]; }
+  size_t getByteSize() const { return used; }
 
   // Appends value `times` times. Strong guarantee.
   void addValue(std::string_view value, size_t times = 1);
@@ -116,9 +178,20 @@ class Attribute {
   friend class Relation;  // grows every column before it writes a row into any of them
   friend void appendColumnBlock(std::string& out, const Attribute& column);
 
-  // Room for `values` more values holding `valueBytes` bytes in all; the values stay as they
-  // are whether it succeeds or throws.
-  void reserveMore(size_t values, size_t valueBytes);
+  // The values of a block share one offset in starts.
+  static constexpr size_t kBlockValues = 16;
+  // The number of blocks that `values` values fill.
+  static constexpr size_t blocksFor(size_t values) {
+    return (values + kBlockValues - 1) / kBlockValues;
+  }
+
+  // Room for `values` more values holding `valueBytes` bytes in all, none longer than `longest`;
+  // the values stay as they are whether it succeeds or throws.
+  void reserveMore(size_t values, size_t valueBytes, size_t longest);
+  // The longest value the lengths' present form can hold.
+  size_t longestHeld() const;
+  // Sets the length of value index, which the lengths' form can hold.
+  void setLength(size_t index, size_t length) noexcept;
   // Appends within the room reserveMore made.
   void appendReserved(std::string_view value) noexcept;
   // Removes the last value, when there is one.
@@ -126,10 +199,14 @@ class Attribute {
   void release() noexcept;
 
   char* bytes = nullptr;
-  uint32_t* ends = nullptr;  // ends[i]: the offset just past value i in bytes
+  unsigned char* lengths = nullptr;  // the length of each value, lengthWidth bytes each
+  uint32_t* starts = nullptr;        // starts[b]: the offset of value b * kBlockValues in bytes
   size_t count = 0;
+  size_t used = 0;  // bytes of all values
   size_t byteCapacity = 0;
-  size_t endCapacity = 0;  // in values
+  size_t lengthCapacity = 0;  // in bytes
+  size_t startCapacity = 0;   // in blocks
+  unsigned lengthWidth = 1;   // 1, 2 or 4
   std::string name;
   std::string type;
   bool key = false;

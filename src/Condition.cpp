@@ -12,8 +12,10 @@ Relation equality(std::string columnName, std::string value, Relation table) {
     const Attribute::Values scanValues = scan->viewValues();
     const std::string_view wanted = value;
     const int rows = table.getRowCount();
-    for (int row = 0; row < rows; ++row) {
-      if (scanValues[static_cast<size_t>(row)] == wanted) matches.push_back(row);
+    // In order, which reads each value at constant cost.
+    Attribute::Values::iterator next = scanValues.begin();
+    for (int row = 0; row < rows; ++row, ++next) {
+      if (*next == wanted) matches.push_back(row);
     }
   }
   // The matching rows are found first, so that each column is filled at one growth.

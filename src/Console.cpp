@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 #include "Parserv4.h"
 
@@ -24,6 +25,14 @@ void reportStreamFailure(const char* what, int error) {
   platform::writeAll(2, reason, std::strlen(reason));
   platform::writeAll(2, "\n", 1);
   platform::noteStreamFailure();
+}
+
+// What endLineOnFailure's handler throws: the line ends here. It unwinds to runLine, which is
+// around every statement, as a std::bad_alloc does.
+struct LineEnded : std::exception {};
+
+void endLineInstead(int status) {
+  if (status != 0) throw LineEnded{};
 }
 
 }  // namespace
@@ -135,6 +144,10 @@ bool InputLines::next(std::string& line) {
 
 void reportOutOfMemory() { platform::print(kOutOfMemory); }
 
+bool atTerminal() { return isatty(0) == 1 && isatty(1) == 1; }
+
+void endLineOnFailure() { platform::setProcessEndHandler(endLineInstead); }
+
 void runLine(const std::string& line, DBEngine& engine) {
   // The one place every step of a line passes through, and above all of them: a catch further
   // down would need one in every handler, and one further up would end the session.
@@ -142,6 +155,8 @@ void runLine(const std::string& line, DBEngine& engine) {
     parseLine(line, engine);
   } catch (const std::bad_alloc&) {
     reportOutOfMemory();
+  } catch (const LineEnded&) {
+    // The failed statement has printed its message; nothing more is said.
   }
 }
 

@@ -1,7 +1,9 @@
 // The shell's own console plumbing: standard output through a buffer of the program's own,
-// standard input read as lines, and the carrying out of one line, where an allocation failure
-// ends that line only. Used by the dbms executable only; not part of the installed programming
-// interface.
+// standard input read as lines, and the carrying out of one line. Which ends are the line's and
+// which the process's: an allocation failure ends the line only; EXIT ends the process; a failed
+// statement (a table name that no table has, an INSERT value list refused) ends the process with
+// status 1, or, at a terminal, the line only (endLineOnFailure). Used by the dbms executable
+// only; not part of the installed programming interface.
 #pragma once
 
 #include <cstddef>
@@ -70,12 +72,26 @@ class InputLines {
 // Prints "Failure to execute: out of memory." and a line end.
 void reportOutOfMemory();
 
+// Whether standard input and standard output are both terminals: a person types the lines and
+// reads what they print.
+bool atTerminal();
+
+// From this call on, a failed statement that would end the process with status 1 ends the line
+// that runLine is carrying out instead, after the same message: the rest of the line is not
+// carried out, and the next line is read. Such a failure comes before the statement changes
+// anything, and no statement that changes the catalog can come before another on one line, so
+// the catalog is as it was before the line. EXIT still ends the process. The shell calls this at
+// a terminal, where ending the process would throw away every table of the session for one
+// typo; a script keeps the process end and its status 1. Replaces any process-end handler.
+void endLineOnFailure();
+
 // Carries out one input line as parse does. A std::bad_alloc anywhere in it, from the command
 // log to the last handler, ends that line only: the rest of the line is not carried out and
 // reportOutOfMemory() is printed. Every engine operation gives the strong guarantee, and a line
 // changes the catalog through one operation at most, so the catalog is as it was before the
 // line, or, when the failure falls after that change (in printing the tokens left), as the whole
 // line leaves it. The log holds the whole line or nothing of it; a file SAVE wrote is whole.
+// After endLineOnFailure, a failed statement ends the line in the same way, with its own message.
 void runLine(const std::string& line, DBEngine& engine);
 
 // input.next(line) for any line source of that shape, where each call shows the prompt before

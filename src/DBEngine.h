@@ -57,10 +57,11 @@ class DBEngine {
   std::vector<Relation> getRelations() const;
   // The first table of that name, inside the catalog; valid until the catalog next grows.
   // A name that no table has prints "No Relation with this name." and ends the process with
-  // status 1.
+  // status 1 (platform::endProcess, whose handler may unwind instead).
   Relation& getTableFromName(std::string name);
   // The first table of that name, or null; prints nothing.
   Relation* findTable(const std::string& name);
+  const Relation* findTable(const std::string& name) const;
 
   // The rows of table whose value in the column named columnName equals value exactly, under
   // the name "TEMP" with all of table's columns. An unknown column prints the lookup's message
@@ -85,10 +86,21 @@ class DBEngine {
   std::vector<std::string> getTableNames() const;
 
  private:
+  // A full block of the command log: its bytes compressed with zstd, or as they are when zstd
+  // could not make them smaller.
+  struct LogBlock {
+    std::string bytes;
+    size_t textSize;  // the bytes it holds once decompressed
+    bool compressed;
+  };
+
   std::vector<Relation> relations;
-  // The command log as the bytes save() writes, every text followed by a line end, in blocks of
-  // about a mebibyte: a long session then costs no allocation per logged line.
-  std::vector<std::string> commands;
+  // The command log as the bytes save() writes, every text followed by a line end, cut into
+  // blocks of a fixed size regardless of where the texts end: the full blocks, in order, then
+  // the block being filled, kept as it is. A long session then costs no allocation per logged
+  // line, and the log's memory is what its full blocks compress to.
+  std::vector<LogBlock> commands;
+  std::string openBlock;
   int relationCount = 0;
   // Positions in relations of every table of each name, in creation order, so that lookups do
   // not scan the catalog.

@@ -24,7 +24,7 @@
 #include <deque>
 #include <vector>
 
-#include "Parserv4.h"
+#include "Completion.h"
 
 #if defined(DBMS_LINE_EDITOR_READLINE)
 #include <readline/history.h>
@@ -45,13 +45,6 @@ const char kCannotRead[] = " cannot be read: ";
 const char kCannotWrite[] = " cannot be written: ";
 constexpr std::size_t kHistoryLines = 1000;
 
-// Completion words. The first word of a line is a statement; after the words that name a table,
-// a table name; anywhere else, any of them.
-const char* const kStatementKeywords[] = {"INSERT", "CREATE", "DELETE", "UPDATE", "SHOW",
-                                          "EXIT",   "OPEN",   "SAVE",   "CLOSE"};
-const char* const kOtherWords[] = {"TABLE", "INTO",    "VALUES", "FROM",    "RELATION", "SET",
-                                   "WHERE", "PRIMARY", "KEY",    "INTEGER", "VARCHAR"};
-const char* const kBeforeTableName[] = {"SHOW", "SAVE", "OPEN", "CLOSE", "INTO", "FROM", "UPDATE"};
 // A word to complete ends at whitespace only, as a token does.
 char kWordBreaks[] = " \t\n\v\f\r";
 
@@ -243,40 +236,19 @@ const DBEngine* completionEngine = nullptr;
 std::vector<std::string> candidates;
 std::size_t nextCandidate = 0;
 
-// The words that may stand after the tokens before the word being completed.
-std::vector<std::string> wordsAfter(const std::vector<std::string>& before) {
-  std::vector<std::string> words(std::begin(kStatementKeywords), std::end(kStatementKeywords));
-  if (before.empty()) return words;
-  const std::vector<std::string> tables = completionEngine->getTableNames();
-  const bool tableNamed = std::find(std::begin(kBeforeTableName), std::end(kBeforeTableName),
-                                    before.back()) != std::end(kBeforeTableName);
-  if (tableNamed) {
-    words.clear();
-  } else {
-    words.insert(words.end(), std::begin(kOtherWords), std::end(kOtherWords));
-  }
-  words.insert(words.end(), tables.begin(), tables.end());
-  std::sort(words.begin(), words.end());
-  words.erase(std::unique(words.begin(), words.end()), words.end());
-  return words;
-}
-
-// The editor's generator: each call returns the next candidate that starts with text, in memory
-// the editor frees, and null after the last one.
-char* nextMatch(const char* text, int state) {
+// The editor's generator: each call returns the next candidate, in memory the editor frees, and
+// null after the last one.
+char* nextMatch(const char*, int state) {
   if (state == 0) nextCandidate = 0;
-  const std::size_t length = std::strlen(text);
-  while (nextCandidate < candidates.size()) {
-    const std::string& word = candidates[nextCandidate++];
-    if (word.compare(0, length, text, length) == 0) return strdup(word.c_str());
-  }
-  return nullptr;
+  if (nextCandidate == candidates.size()) return nullptr;
+  return strdup(candidates[nextCandidate++].c_str());
 }
 
-char** complete(const char* text, int start, int) {
+// The word ends at the cursor; the grammar reads the line up to there.
+char** complete(const char* text, int, int end) {
   rl_attempted_completion_over = 1;  // no file names when nothing matches
-  candidates =
-      wordsAfter(splitTokens(std::string(rl_line_buffer, static_cast<std::size_t>(start))));
+  candidates = completionsAt(std::string_view(rl_line_buffer, static_cast<std::size_t>(end)),
+                             *completionEngine);
   return rl_completion_matches(text, nextMatch);
 }
 
@@ -380,7 +352,7 @@ class LineEditor {
 
 LineSource::LineSource(const char* prompt, const DBEngine& engine) : prompt(prompt), plain(0) {
 #if defined(DBMS_HAVE_LINE_EDITOR)
-  if (isatty(0) && isatty(1)) editor = std::make_unique<LineEditor>(prompt, engine);
+  if (atTerminal()) editor = std::make_unique<LineEditor>(prompt, engine);
 #else
   (void)engine;
 #endif

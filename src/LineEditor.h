@@ -1,10 +1,10 @@
 // Where the shell's lines come from. When standard input and standard output are both terminals
 // and the build links a line editor (GNU readline or editline), lines are read through the
 // editor: the editing keys of the person's own settings, a history kept in a file, Tab completion
-// of the language's words and of the catalog's table names, and a Ctrl-C that discards the line
-// being typed instead of ending the process. Anywhere else standard input is read as plain lines
-// and signals keep their default actions, so a script sees exactly the plain shell.
-// Used by the dbms executable only; the editor is never linked into the engine library.
+// of what the statement grammar allows at the cursor (completionsAt), and a Ctrl-C that discards
+// the line being typed instead of ending the process. Anywhere else standard input is read as plain
+// lines and signals keep their default actions, so a script sees exactly the plain shell. Used by
+// the dbms executable only; the editor is never linked into the engine library.
 //
 // The history file is $HOME/.dbms_history, or the file that DBMS_HISTORY names; DBMS_HISTORY set
 // to the empty string keeps none. Each line read at the terminal is appended as soon as it is

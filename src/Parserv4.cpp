@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "Completion.h"
 #include "Platform.h"
 
 using platform::endProcess;
@@ -194,15 +195,22 @@ using Handler = std::vector<std::string> (*)(std::vector<std::string>, DBEngine&
 struct Statement {
   std::string_view keyword;
   Handler handler;
-  bool printsArguments;  // whether the returned tokens are listed after "arguments: "
+  bool printsArguments;         // whether the returned tokens are listed after "arguments: "
+  completion::Follows follows;  // the statement's grammar, as completion reads it
 };
 
 // Tested one after another, not as alternatives: after a handler returns, the later tests look
 // at the token that followed its keyword, so "OPEN CLOSE ;" runs both statements.
 const Statement kStatements[] = {
-    {"INSERT", insertCMD, true}, {"CREATE", createCMD, true}, {"DELETE", deleteCMD, true},
-    {"UPDATE", updateCMD, true}, {"SHOW", showCMD, false},    {"EXIT", exitCMD, false},
-    {"OPEN", openCMD, false},    {"SAVE", saveCMD, false},    {"CLOSE", closeCMD, false},
+    {"INSERT", insertCMD, true, completion::followsInsert},
+    {"CREATE", createCMD, true, completion::followsCreate},
+    {"DELETE", deleteCMD, true, completion::followsDelete},
+    {"UPDATE", updateCMD, true, completion::followsUpdate},
+    {"SHOW", showCMD, false, completion::followsTableName},
+    {"EXIT", exitCMD, false, completion::followsExit},
+    {"OPEN", openCMD, false, completion::followsTableName},
+    {"SAVE", saveCMD, false, completion::followsTableName},
+    {"CLOSE", closeCMD, false, completion::followsTableName},
 };
 
 // Copies text to out and returns the end of the copy. Tokens are mostly a few bytes long, for
@@ -224,6 +232,19 @@ char* copyBytes(char* out, std::string_view text) {
   return out + n;
 }
 
+// What the statement layer keeps from one line to the next, so that a line costs no allocation
+// for them once they have grown. Made when the program starts, before any line: a local static
+// registers its destructor at its first use, on the path of a line, and for a thread_local one
+// that registration allocates with calloc, whose failure glibc answers by ending the process.
+// Nothing here allocates until a line needs it, and a line that runs out of memory leaves each
+// member fit for the next line.
+struct KeptBuffers {
+  std::string listing;                       // printTokenListing's text
+  std::vector<std::string_view> row;         // insertCMD's values
+  std::vector<std::string> statementEchoes;  // printStatementEcho's texts, made at the first echo
+};
+KeptBuffers kept;
+
 // Prints head, then each token (first, when given, then those of tokens) followed by `count`
 // copies of `separator`, then tail, as one piece of output. It runs for every line read, so the
 // text is put together in a buffer kept from one line to the next, sized once and filled in place
@@ -231,7 +252,7 @@ char* copyBytes(char* out, std::string_view text) {
 void printTokenListing(std::string_view head, const std::string* first,
                        const std::vector<std::string>& tokens, char separator, size_t count,
                        std::string_view tail) {
-  static thread_local std::string buffer;
+  std::string& buffer = kept.listing;
   size_t size = head.size() + tail.size() + (first ? first->size() + count : 0);
   for (const std::string& token : tokens) size += token.size() + count;
   if (buffer.size() < size) buffer.resize(size);
@@ -291,13 +312,14 @@ void runHandler(const Statement& statement, std::vector<std::string> tokens, DBE
 void printStatementEcho(const Statement& statement) {
   // Made once and written as one piece: a write for each of the three parts cost W1 79
   // instructions a line.
-  static const std::vector<std::string> echoes = [] {
+  std::vector<std::string>& echoes = kept.statementEchoes;
+  if (echoes.empty()) {
     std::vector<std::string> texts;
     for (const Statement& each : kStatements) {
       texts.push_back(kStatementEcho + std::string(each.keyword) + "\n");
     }
-    return texts;
-  }();
+    echoes = std::move(texts);
+  }
   print(echoes[static_cast<size_t>(&statement - std::begin(kStatements))]);
 }
 
@@ -415,7 +437,7 @@ std::vector<std::string> insertCMD(std::vector<std::string> tokens, DBEngine& en
   // The values as views into the tokens, which the engine copies into the table. The list is
   // kept from one statement to the next: a list of its own for each statement cost W1 178
   // instructions a line and 5% of its time (median of 15 runs paired).
-  static thread_local std::vector<std::string_view> row;
+  std::vector<std::string_view>& row = kept.row;
   row.clear();
   for (const Attribute& column : columns) {
     // A ")" closes the list early and the last token means it ran out: never a value.
@@ -584,4 +606,12 @@ std::vector<std::string> saveCMD(std::vector<std::string> tokens, DBEngine& engi
 
 std::vector<std::string> closeCMD(std::vector<std::string> tokens, DBEngine&) {
   return acceptTableName(std::move(tokens), 3);
+}
+
+std::vector<completion::StatementGrammar> completion::statementGrammars() {
+  std::vector<StatementGrammar> grammars;
+  for (const Statement& statement : kStatements) {
+    grammars.push_back({statement.keyword, statement.follows});
+  }
+  return grammars;
 }

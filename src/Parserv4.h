@@ -6,7 +6,9 @@
 // another; each match echoes the keyword, removes it and calls its handler with the rest of the
 // line. A handler takes the tokens after its keyword (always ending with ";") and the engine, and
 // returns the tokens it did not consume. A handler may print, change the engine, or end the
-// process through endProcess.
+// process through platform::endProcess: with status 0 for EXIT, with status 1 after a failure
+// that comes before the statement changes anything (an unknown table name, an INSERT value list
+// refused). At a terminal the shell makes the failures end the line instead (Console.h).
 #pragma once
 
 #include <string>

@@ -98,9 +98,9 @@ int exitStatus(int status) {
 }
 
 void endProcess(int status) {
-  status = exitStatus(status);
+  std::cout.flush();
   if (processEndHandler != nullptr) processEndHandler(status);
-  std::exit(status);
+  std::exit(exitStatus(status));
 }
 
 void setProcessEndHandler(void (*handler)(int)) { processEndHandler = handler; }

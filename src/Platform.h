@@ -3,7 +3,9 @@
 // everything here lives in namespace platform so that it cannot clash with a caller's names.
 //
 // Every documented end of the process goes through endProcess, so that a harness that drives the
-// program in-process (a fuzz target) can tell a documented end from a crash.
+// program in-process (a fuzz target) can tell a documented end from a crash, and so that the
+// shell at a terminal can turn the ends that follow a failed statement into the end of the line
+// (shell::endLineOnFailure).
 #pragma once
 
 #include <sys/types.h>
@@ -21,12 +23,15 @@ inline void print(std::string_view text) {
   std::cout.rdbuf()->sputn(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-// Flushes standard output and ends the process with exitStatus(status). When a handler has been
-// installed with setProcessEndHandler it is called first; if it returns, the process still ends.
+// Flushes standard output and ends the process with exitStatus(status). Status 0 is EXIT's end;
+// status 1 follows a failed statement (a table name that no table has, an INSERT value list
+// refused). When a handler has been installed with setProcessEndHandler it is called first, with
+// status as asked for (a stream failure does not turn 0 into 1 there); if it returns, the
+// process still ends.
 [[noreturn]] void endProcess(int status);
 
-// Installs a function that endProcess calls before it ends the process (null: none). A harness
-// can make it throw, to unwind back to itself.
+// Installs a function that endProcess calls before it ends the process (null: none). A harness,
+// or the shell at a terminal, can make it throw, to unwind back to itself.
 void setProcessEndHandler(void (*handler)(int status));
 
 // Records that standard output could not be written or standard input could not be read (the

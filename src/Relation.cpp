@@ -85,7 +85,8 @@ void Relation::insertRow(const std::vector<std::string_view>& row) {
     std::cout << kSizesDoNotMatch;
     return;
   }
-  for (size_t i = 0; i < attributes.size(); ++i) attributes[i].reserveMore(1, row[i].size());
+  for (size_t i = 0; i < attributes.size(); ++i)
+    attributes[i].reserveMore(1, row[i].size(), row[i].size());
   for (size_t i = 0; i < attributes.size(); ++i) attributes[i].appendReserved(row[i]);
 }
 
@@ -105,7 +106,8 @@ void Relation::insertFromRelation(Relation other) {
   // other is this function's own copy, so appending a table to itself reads a frozen source.
   // Every column grows before any is written, so a failure leaves each as it was.
   for (size_t i = 0; i < attributes.size(); ++i) {
-    attributes[i].reserveMore(other.attributes[i].count, other.attributes[i].getByteSize());
+    const Attribute& from = other.attributes[i];
+    attributes[i].reserveMore(from.count, from.getByteSize(), from.longestHeld());
   }
   for (size_t i = 0; i < attributes.size(); ++i) {
     attributes[i].addValuesOf(other.attributes[i], other.attributes[i].count);

@@ -218,7 +218,8 @@ void settle(const Tables& tables, const Partitions& partitions, size_t q, uint64
 }
 
 unsigned partitionBits(size_t rows) {
-  // Partitions of at most this many rows, whose table (64 KiB) stays in the L2 cache. Union of
+  // Enough partitions for at most this many rows each on average, so that a partition's table
+  // (64 KiB) stays in the L2 cache. Union of
   // 2 x 1M rows: 64 ms, against 69 with 8,192 and 73 with 16,384 (paired, medians of 30).
   const size_t kPartitionRows = 4096;
   unsigned bits = 0;

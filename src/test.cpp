@@ -1,5 +1,8 @@
 // The console shell: builds the sample tables "Food" and "MoarFood", prints them, then reads
-// statements from standard input, one line at a time, after a prompt.
+// statements from standard input, one line at a time, after a prompt. Running out of memory
+// before the first prompt prints "dbms: out of memory" on standard error and ends with status 1.
+#include <iostream>
+#include <new>
 #include <string>
 
 #include "Console.h"
@@ -11,6 +14,7 @@
 namespace {
 
 const char kPrompt[] = "Enter DBMS Commands: ";
+const char kOutOfMemory[] = "dbms: out of memory\n";
 
 Attribute sampleColumn(const char* name, bool key, const char* const (&values)[3]) {
   Attribute column(name, "VARCHAR(20)", key);
@@ -29,19 +33,36 @@ void createSampleTables(DBEngine& engine) {
                       sampleColumn("Dinner", false, {"Steak", "Fajitas", "Spaghetti"})});
 }
 
-}  // namespace
-
-int main() {
-  shell::ConsoleOutput console(1);
+// Start-up, then the session. A line that runs out of memory ends that line only (runLine and
+// nextLine see to it), so a std::bad_alloc that leaves here comes from start-up: building or
+// printing the sample tables, or setting up the line source.
+int runShell() {
   DBEngine engine;
   createSampleTables(engine);
   engine.getTableFromName("Food").display();
   engine.getTableFromName("MoarFood").display();
 
   shell::LineSource source(kPrompt, engine);
+  // A person at a terminal loses only the line of a mistyped name or value, not the session.
+  if (shell::atTerminal()) shell::endLineOnFailure();
   std::string line;
   while (shell::nextLine(source, line)) {
     shell::runLine(line, engine);
   }
   return platform::exitStatus(0);
+}
+
+}  // namespace
+
+int main() {
+  shell::ConsoleOutput console(1);
+  try {
+    return runShell();
+  } catch (const std::bad_alloc&) {
+    // Before the first prompt there is no session to keep: what was printed goes out, then the
+    // reason, on standard error, without allocating.
+    std::cout.flush();
+    platform::writeAll(2, kOutOfMemory, sizeof kOutOfMemory - 1);
+    return platform::exitStatus(1);
+  }
 }

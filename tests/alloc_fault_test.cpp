@@ -1,23 +1,30 @@
-// Allocation failure at every point. This program replaces the global allocation functions with
-// counting ones that, once armed, fail exactly the N-th allocation; each case runs for N = 1, 2,
-// ... until a run completes without reaching N. After each failed run, what the run changed must
-// be what the run without the failing step gives, or what the run with the whole of it gives,
-// and every allocation made must have been given back (the sanitizer build checks the same with
-// its own leak checker).
+// Allocation failure at every point. This program replaces the allocation functions with counting
+// ones that, once armed, fail exactly the N-th allocation; each case runs for N = 1, 2, ... until
+// a run completes without reaching N. After each failed run, what the run changed must be what
+// the run without the failing step gives, or what the run with the whole of it gives, and every
+// allocation made must have been given back.
 //
-// Its own executable, since replacing operator new is a whole-program choice.
+// What is replaced: malloc, calloc, realloc and free themselves, which glibc then uses for its
+// own allocations too (operator new calls malloc), so that a failure anywhere in the C and C++
+// libraries is one of the points tried. The sanitizer build cannot replace them, since its
+// runtime owns the heap; there operator new and the columns' realloc seam are replaced instead,
+// and the runtime's leak checker checks the same.
+//
+// Its own executable, since replacing the allocator is a whole-program choice.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <new>
+#include <thread>
 
 #include "Console.h"
 #include "Platform.h"
@@ -27,16 +34,18 @@ namespace {
 
 // The allocator's state: plain values, so that reading and setting them allocates nothing.
 struct {
-  long long failAt = 0;  // the allocation to fail, counted from arming; 0 when not armed
-  long long seen = 0;    // allocations since arming
-  bool fired = false;    // whether the failAt-th allocation came and failed
-  long long live = 0;    // allocations not yet given back
+  long long failAt = 0;       // the allocation to fail, counted from arming; 0 when not armed
+  long long seen = 0;         // allocations since arming
+  bool fired = false;         // whether the failAt-th allocation came and failed
+  long long live = 0;         // allocations not yet given back
+  bool firedNothrow = false;  // whether the failed one was asked for by the nothrow form (zstd's)
 } faults;
 
 void arm(long long n) {
   faults.failAt = n;
   faults.seen = 0;
   faults.fired = false;
+  faults.firedNothrow = false;
 }
 
 void disarm() { faults.failAt = 0; }
@@ -47,6 +56,100 @@ bool failsNow() {
   faults.fired = true;
   return true;
 }
+
+}  // namespace
+
+#if DBMS_FAIL_C_ALLOCATOR
+
+extern "C" {
+
+// glibc's allocator under its own names, which stay reachable when malloc is replaced.
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void __libc_free(void* block);
+
+// Each fails as an exhausted heap does: null, with errno ENOMEM.
+void* malloc(std::size_t size) {
+  if (failsNow()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  void* block = __libc_malloc(size);
+  if (block != nullptr) ++faults.live;
+  return block;
+}
+
+void* calloc(std::size_t count, std::size_t size) {
+  if (failsNow()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  void* block = __libc_calloc(count, size);
+  if (block != nullptr) ++faults.live;
+  return block;
+}
+
+void* realloc(void* block, std::size_t size) {
+  if (failsNow()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  void* moved = __libc_realloc(block, size);
+  if (block == nullptr && moved != nullptr) ++faults.live;
+  if (block != nullptr && size == 0 && moved == nullptr) --faults.live;  // realloc freed it
+  return moved;
+}
+
+// The aligned forms, so that every block that reaches free was counted when it was made.
+void* memalign(std::size_t alignment, std::size_t size) {
+  if (failsNow()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  void* block = __libc_memalign(alignment, size);
+  if (block != nullptr) ++faults.live;
+  return block;
+}
+
+void* aligned_alloc(std::size_t alignment, std::size_t size) { return memalign(alignment, size); }
+
+int posix_memalign(void** result, std::size_t alignment, std::size_t size) {
+  void* block = memalign(alignment, size);
+  if (block == nullptr) return ENOMEM;
+  *result = block;
+  return 0;
+}
+
+void free(void* block) {
+  if (block == nullptr) return;
+  --faults.live;
+  __libc_free(block);
+}
+
+}  // extern "C"
+
+namespace {
+// std::realloc is counted already.
+void countColumnGrowth(bool) {}
+}  // namespace
+
+// zstd allocates through the nothrow operator new, which calls malloc as the library's own does;
+// replaced only to mark its failures, so that a test can tell them from the others.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  const bool firedBefore = faults.fired;
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr && !firedBefore && faults.fired) faults.firedNothrow = true;
+  return block;
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+
+#else  // operator new and the columns' realloc seam
+
+namespace {
 
 void* allocate(std::size_t size) {
   if (failsNow()) throw std::bad_alloc();
@@ -69,6 +172,8 @@ void* reallocate(void* block, std::size_t bytes) {
   return failsNow() ? nullptr : std::realloc(block, bytes);
 }
 
+void countColumnGrowth(bool on) { Attribute::setReallocate(on ? reallocate : nullptr); }
+
 }  // namespace
 
 void* operator new(std::size_t size) { return allocate(size); }
@@ -77,6 +182,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   try {
     return allocate(size);
   } catch (const std::bad_alloc&) {
+    faults.firedNothrow = faults.fired;
     return nullptr;
   }
 }
@@ -89,6 +195,8 @@ void operator delete(void* block, std::size_t) noexcept { release(block); }
 void operator delete[](void* block, std::size_t) noexcept { release(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { release(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { release(block); }
+
+#endif
 
 namespace {
 
@@ -146,10 +254,10 @@ class AllocationFailure : public ::testing::Test {
     run = work + "/run";
     ASSERT_EQ(0, mkdir(run.c_str(), 0777));
     platform::setProcessEndHandler(unwindToTest);
-    Attribute::setReallocate(reallocate);
+    countColumnGrowth(true);
   }
   void TearDown() override {
-    Attribute::setReallocate(nullptr);
+    countColumnGrowth(false);
     platform::setProcessEndHandler(nullptr);
     emptyFolder(run);
     rmdir(run.c_str());
@@ -204,9 +312,13 @@ class AllocationFailureInSession : public AllocationFailure {
     writeFile(work + "/input", script);
     emptyFolder(run);
     Outcome outcome;
-    const long long liveBefore = faults.live;
     size_t lineOfFailure = 0;
-    {
+    // In a thread of its own, so that whatever the shell keeps per thread is made afresh at its
+    // first use in each run, as in a new process: glibc ends the process when the registration
+    // of a thread_local's destructor cannot allocate. What such an object still holds when the
+    // session is over counts as not given back.
+    std::thread session([&] {
+      const long long liveBefore = faults.live;
       const int in = open((work + "/input").c_str(), O_RDONLY);
       const int out = open((work + "/output").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
       char here[4096];
@@ -234,8 +346,9 @@ class AllocationFailureInSession : public AllocationFailure {
       EXPECT_EQ(0, chdir(here));
       close(in);
       close(out);
-    }
-    outcome.leaked = faults.live - liveBefore;
+      outcome.leaked = faults.live - liveBefore;
+    });
+    session.join();
     if (failedLine != nullptr) *failedLine = lineOfFailure;
     outcome.catalog = contents(work + "/catalog");
     outcome.output = contents(work + "/output");
@@ -290,6 +403,7 @@ TEST_F(AllocationFailureInSession, EveryAllocationOfEveryStatementFailsOnlyItsLi
 
   long long failures = 0;
   long long keptLine = 0;  // failed runs in which the line's change stayed, the failure after it
+  std::map<size_t, int> failuresByLine;
   long long n = 1;
   for (;; ++n) {
     size_t line = 0;
@@ -307,6 +421,7 @@ TEST_F(AllocationFailureInSession, EveryAllocationOfEveryStatementFailsOnlyItsLi
       continue;
     }
     ++failures;
+    ++failuresByLine[line];
     EXPECT_NE(std::string::npos, failed.output.find(std::string(kOutOfMemory) + kPrompt)) << label;
     if (!without.count(line)) {
       std::vector<std::string> rest = kScript;
@@ -336,7 +451,9 @@ TEST_F(AllocationFailureInSession, EveryAllocationOfEveryStatementFailsOnlyItsLi
   // Every line, its reading included, failed somewhere along the way.
   EXPECT_EQ(kScript.size(), without.size());
   std::cout << "failed " << failures << " of " << n - 1 << " allocations, in " << without.size()
-            << " lines; the line's change stayed in " << keptLine << "\n";
+            << " lines; the line's change stayed in " << keptLine << "\nfailures by line:";
+  for (const auto& [line, count] : failuresByLine) std::cout << " " << line + 1 << ":" << count;
+  std::cout << "\n";
 }
 
 // Row i holds "a<i>", "b<i>", "c<i>" for i from offset: two such tables of 20,000 rows are enough
@@ -379,6 +496,12 @@ const Operation kOperations[] = {
     {"storeCommands, then save",
      [](DBEngine& e, Relation&, Relation&) {
        e.storeCommands("SHOW Food ;");
+       e.save();
+     }},
+    {"storeCommands of lines that fill log blocks (compressed by zstd), then save",
+     [](DBEngine& e, Relation&, Relation&) {
+       const std::string line(100000, 'l');
+       for (int i = 0; i < 6; ++i) e.storeCommands(line);
        e.save();
      }},
     {"selection",
@@ -486,6 +609,50 @@ TEST_F(AllocationFailureInEngine, EachLeavesEverythingAsItWasWhenAnAllocationFai
     EXPECT_LT(1, n) << op.label << " allocates";
     std::cerr << op.label << ": failed each of " << n - 1 << " allocations\n";
   }
+}
+
+// A line that fills a block of the log, which is then compressed, with each allocation failing in
+// turn, zstd's own among them: the log holds the whole line or none of it, and nothing leaks.
+TEST_F(AllocationFailureInEngine, ALineThatFillsALogBlockIsLoggedWholeOrNotAtAll) {
+  const std::string first(200000, 'f');
+  const std::string second = "a line across the block's end " + std::string(400000, 's');
+  char here[4096];
+  ASSERT_NE(nullptr, getcwd(here, sizeof here));
+  ASSERT_EQ(0, chdir(run.c_str()));
+  long long n = 1;
+  long long failed = 0;
+  long long failedInZstd = 0;  // failed allocations that zstd asked for
+  for (;; ++n) {
+    const long long liveBefore = faults.live;
+    bool threw = false;
+    {
+      DBEngine engine;
+      engine.storeCommands(first);
+      arm(n);
+      try {
+        engine.storeCommands(second);
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      disarm();
+      engine.save();
+      const std::string log = contents("savefile.txt");
+      EXPECT_TRUE(log == first + "\n" + (threw ? "" : second + "\n"))
+          << "allocation " << n << (threw ? ", failed" : "") << ": " << log.size() << " bytes";
+    }
+    EXPECT_EQ(liveBefore, faults.live) << "allocation " << n;
+    if (!faults.fired) break;
+    failed += threw ? 1 : 0;
+    if (faults.firedNothrow) {
+      ++failedInZstd;
+      EXPECT_TRUE(threw) << "allocation " << n << ", made by zstd";
+    }
+  }
+  ASSERT_EQ(0, chdir(here));
+  // Two blocks are compressed, each with a context of zstd's and its workspace.
+  EXPECT_LE(4, failedInZstd);
+  std::cerr << "a line across a log block: failed " << failed << " of " << n - 1 << " allocations, "
+            << failedInZstd << " of them zstd's\n";
 }
 
 }  // namespace

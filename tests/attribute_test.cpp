@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "test_support.h"
@@ -115,6 +118,151 @@ TEST(AttributeStorage, ValuesOfEveryLengthReadBackAfterGrowthAndRemoval) {
   EXPECT_EQ("c", copy.getName());
 }
 
+// Reads the column every way it can be read (in order, by index, as a copy, its byte count) and
+// compares each with the plain list of values it should hold.
+void expectHolds(const std::vector<std::string>& expected, const Attribute& column,
+                 const std::string& label) {
+  ASSERT_EQ(static_cast<int>(expected.size()), column.getSize()) << label;
+  EXPECT_EQ(expected, viewed(column)) << label;
+  EXPECT_EQ(expected, Attribute(column).getValues()) << label;
+  size_t bytes = 0;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(expected[i], column.viewValue(i)) << label << ", value " << i;
+    EXPECT_EQ(expected[i], column.viewValues()[i]) << label << ", value " << i;
+    bytes += expected[i].size();
+  }
+  EXPECT_EQ(bytes, column.getByteSize()) << label;
+}
+
+// The edges of the layout: blocks of 16 values, lengths in one byte up to 255, in two up to
+// 65,535 and in four beyond, the whole column taking the wider form when a longer value comes in.
+// Each case runs a few steps on a column and on a plain list side by side, checking after each.
+TEST(AttributeLayout, ReadsBackAcrossBlocksAndLengthForms) {
+  using Values = std::vector<std::string>;
+  using Step = std::function<void(Attribute&, Values&)>;
+  auto add = [](std::string value) {
+    return Step([value](Attribute& c, Values& v) {
+      c.addCell(value);
+      v.push_back(value);
+    });
+  };
+  auto addShort = [](size_t count) {  // lengths 0 to 6, so that a block holds every offset
+    return Step([count](Attribute& c, Values& v) {
+      for (size_t i = 0; i < count; ++i) {
+        const std::string value(i % 7, static_cast<char>('a' + i % 26));
+        c.addCell(value);
+        v.push_back(value);
+      }
+    });
+  };
+  auto remove = [](int index) {
+    return Step([index](Attribute& c, Values& v) {
+      c.removeCell(index);
+      v.erase(v.begin() + index);
+    });
+  };
+  auto dropLastRow = [](Attribute& c, Values& v) {
+    Relation table("T", {c});
+    table.dropLastTuple();
+    c = table.viewAttributes()[0];
+    v.pop_back();
+  };
+  // The values of `from` appended by addValuesOf (rows, times) or addValuesAt (positions).
+  auto addOf = [](Values from, size_t rows, size_t times) {
+    return Step([=](Attribute& c, Values& v) {
+      c.addValuesOf(column("s", "X", from), rows, times);
+      for (size_t t = 0; t < times; ++t) v.insert(v.end(), from.begin(), from.begin() + rows);
+    });
+  };
+  auto addAt = [](Values from, std::vector<int> positions) {
+    return Step([=](Attribute& c, Values& v) {
+      c.addValuesAt(column("s", "X", from), positions);
+      for (int p : positions) v.push_back(from[static_cast<size_t>(p)]);
+    });
+  };
+  const std::string b255(255, 'n'), b256(256, 'w'), b65535(65535, 'x'), b65536(65536, 'y');
+  struct Case {
+    const char* label;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"short values over several blocks, removed at block edges",
+       {addShort(50), remove(15), remove(16), remove(0), remove(46), remove(31), addShort(3)}},
+      {"the last value of a block and the first of the next, removed in turn",
+       {addShort(33), remove(16), remove(15), remove(30)}},
+      {"empty values only", {addShort(1), addShort(1), add(""), add(""), addOf({""}, 1, 40)}},
+      {"255 bytes among short values", {addShort(20), add(b255), addShort(20), remove(20)}},
+      {"a 256-byte value widens the lengths of earlier values",
+       {addShort(20), add(b256), addShort(20), remove(20), addShort(5)}},
+      {"a 64 KiB value, and one byte more",
+       {addShort(18), add(b65535), addShort(3), add(b65536), addShort(17), remove(18)}},
+      {"the longest value first", {add(b65536), addShort(40), remove(0), remove(0)}},
+      {"a long value taken back as the last of a row", {addShort(16), add(b256), dropLastRow}},
+      {"values of a wider column appended to a narrow one",
+       {addShort(10), addOf({"p", b256, "", b65536}, 3, 2),
+        addAt({"p", b256, "", b65536}, {3, 1, 3})}},
+      {"values of a narrow column appended to a wider one",
+       {add(b65536), addOf({"p", "q", ""}, 3, 7), addAt({"p", "q", ""}, {2, 0, 1, 0})}},
+      {"its own values appended after a widening",
+       {addShort(17), add(b256),
+        [](Attribute& c, Values& v) {
+          c.addValuesOf(c, c.getSize(), 2);
+          const Values once = v;
+          v.insert(v.end(), once.begin(), once.end());
+          v.insert(v.end(), once.begin(), once.end());
+        }}},
+  };
+  for (const Case& c : cases) {
+    Attribute column("c", "X", false);
+    Values expected;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      c.steps[i](column, expected);
+      expectHolds(expected, column, std::string(c.label) + ", after step " + std::to_string(i));
+    }
+  }
+}
+
+// A growth request that is only recorded, and refused.
+bool growthAsked = false;
+void* refuseAndRecord(void*, size_t) {
+  growthAsked = true;
+  return nullptr;
+}
+
+// A column holds 2^31 - 1 values and 2^32 - 1 bytes: up to either limit it asks for the room
+// (which the test refuses), one value or one byte beyond it refuses by itself, without asking;
+// either way it throws std::bad_alloc and stays as it was.
+TEST(AttributeLimits, AsksForRoomUpToTheLimitsAndRefusesBeyondThem) {
+  const size_t kMostValues = INT_MAX;
+  const size_t kMostBytes = UINT32_MAX;
+  struct Case {
+    const char* label;
+    std::vector<std::string> held;
+    std::string value;
+    size_t times;
+    bool asks;
+  };
+  const Case cases[] = {
+      {"2^31 - 1 empty values", {}, "", kMostValues, true},
+      {"2^31 empty values", {}, "", kMostValues + 1, false},
+      {"2^31 - 1 values with the one held", {"h"}, "", kMostValues - 1, true},
+      {"2^31 values with the one held", {"h"}, "", kMostValues, false},
+      {"2^32 - 1 bytes in three-byte values", {}, "abc", kMostBytes / 3, true},
+      {"2^32 + 2 bytes in three-byte values", {}, "abc", kMostBytes / 3 + 1, false},
+      {"2^32 - 1 bytes with the five held", {"hhhhh"}, std::string(10, 'v'), 429496729, true},
+      {"2^32 bytes with the six held", {"hhhhhh"}, std::string(10, 'v'), 429496729, false},
+  };
+  for (const Case& c : cases) {
+    Attribute subject = column("c", "X", c.held);
+    growthAsked = false;
+    Attribute::setReallocate(refuseAndRecord);
+    EXPECT_THROW(subject.addValue(c.value, c.times), std::bad_alloc) << c.label;
+    Attribute::setReallocate(nullptr);
+    EXPECT_EQ(c.asks, growthAsked) << c.label;
+    expectHolds(c.held, subject, c.label);
+  }
+}
+
 // The appends that read from the column they grow: its buffer may move while they run.
 TEST(AttributeStorage, AppendsFromItsOwnValues) {
   struct Case {
@@ -156,6 +304,12 @@ TEST(AttributeStorage, FailedGrowthLeavesColumnAsItWas) {
       {"addValuesOf itself", [](Attribute& c) { c.addValuesOf(c, 3, 500); }},
       {"addValuesAt", [](Attribute& c) { c.addValuesAt(c, std::vector<int>(2000, 1)); }},
       {"copy assignment", [](Attribute& c) { c = ::column("big", "Y", assortedValues(2000)); }},
+      {"addCell of a value that needs two-byte lengths",
+       [](Attribute& c) { c.addCell(std::string(300, 'w')); }},
+      {"addValuesOf a column of four-byte lengths",
+       [](Attribute& c) {
+         c.addValuesOf(::column("w", "Y", {"a", std::string(70000, 'w')}), 2, 3);
+       }},
   };
   for (const Case& c : cases) {
     const int failedRuns = failEachGrowthInTurn(

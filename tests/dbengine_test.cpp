@@ -117,6 +117,48 @@ TEST_F(InTemporaryDirectory, SaveWritesOneLinePerCommandAndReplacesTheFile) {
   EXPECT_EQ("savefile.txt\n", listing());
 }
 
+// The log is kept in blocks of a fixed size, cut wherever a block fills, and compressed once
+// full; a block that does not shrink stays as it is. save() must give back every line byte for
+// byte: lines that cross block boundaries, a line longer than several blocks, a long line of
+// pseudo-random bytes that zstd cannot shrink, empty lines, and lines logged after a save.
+TEST_F(InTemporaryDirectory, SaveGivesBackALogOfManyBlocksByteForByte) {
+  uint64_t state = 42;
+  auto noise = [&state](size_t size) {
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      c = static_cast<char>(state >> 56);
+    }
+    return bytes;
+  };
+  std::vector<std::string> lines;
+  for (int i = 0; i < 20000; ++i) {
+    lines.push_back("INSERT INTO T VALUES FROM ( \"a" + std::to_string(i) + "\" ) ;");
+    if (i % 5000 == 0) lines.push_back("");
+  }
+  lines.push_back(std::string(900000, 'r') + "an end");
+  lines.push_back(noise(700000));
+  lines.push_back("after the noise");
+  lines.push_back(std::string("\0with a NUL\0", 13));
+  DBEngine engine;
+  std::string expected;
+  for (const std::string& line : lines) {
+    engine.storeCommands(line);
+    expected += line + "\n";
+  }
+  ASSERT_GT(expected.size(), 2000000u) << "several blocks of the log";
+  engine.save();
+  EXPECT_TRUE(contents("savefile.txt") == expected) << "the first save";
+  for (size_t size : {100000, 300000, 5}) {
+    const std::string line = noise(size);
+    engine.storeCommands(line);
+    expected += line + "\n";
+  }
+  engine.save();
+  EXPECT_TRUE(contents("savefile.txt") == expected) << "the save after more lines";
+  EXPECT_EQ("savefile.txt\n", listing());
+}
+
 // Every line given to the console is logged exactly as read, before and whether or not it parses.
 TEST_F(InTemporaryDirectory, ParseLogsEveryLineAsRead) {
   DBEngine engine;

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Drives the shell through a pseudo-terminal as a person types at it: editing keys, history
-within and across sessions, Ctrl-R and the history file, Tab completion, Ctrl-C, a paste and Ctrl-D. Each session
-runs with a temporary home and working folder. Every step waits for the text it needs, with a
-generous timeout, because the suite runs in parallel on a loaded machine.
+within and across sessions, Ctrl-R and the history file, Tab completion, Ctrl-C, a paste and
+Ctrl-D; and the mistakes that end only their line at a terminal, where a script's process ends.
+Each session runs with a temporary home and working folder. Every step waits for the text it
+needs, with a generous timeout, because the suite runs in parallel on a loaded machine.
 
-Usage: terminal_test.py path/to/dbms"""
+Usage: terminal_test.py path/to/dbms [readline|editline|none]
+A shell built without a line editor ("none") reads a terminal as plain lines: only the mistakes
+and the cases of a side that is not a terminal apply to it."""
 import fcntl
 import os
 import pty
@@ -42,6 +45,20 @@ SETTINGS = {".inputrc": '$if dbms\n"\\C-t": "OPEN Food ;"\n$endif\n',
 # A terminal wraps a paste in these marks when the program has turned bracketed paste on.
 BRACKETED_PASTE_ON, PASTE_BEGIN, PASTE_END = b"\x1b[?2004h", b"\x1b[200~", b"\x1b[201~"
 WARNING = b"dbms: the history file "
+# Tab where the grammar narrows the next word down, typed with the table People (id, name): the
+# keys and the tokens the line then holds.
+COMPLETIONS = [
+    ("Tab after VALUES FROM completes RELATION", b"INSERT INTO People VALUES FROM RELA\t;",
+     b"INSERT  INTO  People  VALUES  FROM  RELATION  ;"),
+    ("Tab after UPDATE's table completes SET, in SET's list a column",
+     b"UPDATE People S\t( n\t= Bo ) ;", b"UPDATE  People  SET  (  name  =  Bo  )  ;"),
+    ("Tab in DELETE's WHERE list completes a column", b"DELETE FROM People WHERE ( i\t= 1 ) ;",
+     b"DELETE  FROM  People  WHERE  (  id  =  1  )  ;"),
+    ("Tab completes CREATE's type, PRIMARY and KEY", b"CREATE TABLE T ( a INT\t) PR\tK\t( a ) ;",
+     b"CREATE  TABLE  T  (  a  INTEGER  )  PRIMARY  KEY  (  a  )  ;"),
+    ("Tab where a value goes offers every word and table", b"UPDATE People SET ( name = Peo\t) ;",
+     b"UPDATE  People  SET  (  name  =  People  )  ;"),
+]
 TESTS = os.path.dirname(os.path.abspath(__file__))
 
 failures = []
@@ -135,6 +152,91 @@ def history_lines(path):
         return f.read().decode().splitlines()
 
 
+# After CREATE TABLE Pets ( id INTEGER , name VARCHAR(8) ) and one row: each mistake that ends a
+# script's process, and its message (after the statement echo). The line ends there.
+MISTAKES = [
+    ("an unknown name for SHOW", "SHOW Cats ;", "Command: SHOW\nNo Relation with this name.\n"),
+    ("SHOW of the name in other letter case", "SHOW pets ;",
+     "Command: SHOW\nNo Relation with this name.\n"),
+    ("an unknown name for INSERT", 'INSERT INTO Cats VALUES FROM ( 2 , "Tom" ) ;',
+     "Command: INSERT\nNo Relation with this name.\n"),
+    ("an unknown name for SAVE", "SAVE Cats ;", "Command: SAVE\nNo Relation with this name.\n"),
+    ("a quoted value for an INTEGER column", 'INSERT INTO Pets VALUES FROM ( "2" , "Tom" ) ;',
+     "Incorrect type matching. Tried to insert string.\nThe values should be: INTEGER\n"
+     "VARCHAR(8)\n"),
+    ("an unquoted value for a text column", "INSERT INTO Pets VALUES FROM ( 2 , Tom ) ;",
+     "Incorrect type matching. Tried to insert integer.\nThe values should be: INTEGER\n"
+     "VARCHAR(8)\n"),
+    ("too many values", 'INSERT INTO Pets VALUES FROM ( 2 , "Tom" , "x" ) ;',
+     "Too many values trying to be inserted. Only insert 2 values.The values should be: "
+     "INTEGER\nVARCHAR(8)\n"),
+    ("too few values", "INSERT INTO Pets VALUES FROM ( 2 ) ;",
+     "Too few values trying to be inserted. Insert all 2 values.\nThe values should be: "
+     "INTEGER\nVARCHAR(8)\n"),
+    ("an unknown name, then OPEN on the same line", "SHOW Cats OPEN Pets ;",
+     "Command: SHOW\nSyntax error!\nNo Relation with this name.\n"),
+    # SAVE looks up "CLOSE"; a line carried on would then run CLOSE with "Pets ;".
+    ("an unknown name, then a keyword that would run next", "SAVE CLOSE Pets ;",
+     "Command: SAVE\nSyntax error!\nNo Relation with this name.\n"),
+]
+PETS_SETUP = ["CREATE TABLE Pets ( id INTEGER , name VARCHAR(8) ) ;",
+              'INSERT INTO Pets VALUES FROM ( 1 , "Rex" ) ;']
+
+
+def piped(exe, cwd, lines):
+    """The shell's output and status for lines given on a pipe."""
+    run = subprocess.run([exe], input="".join(line + "\n" for line in lines).encode(),
+                         stdout=subprocess.PIPE, cwd=cwd, timeout=TIMEOUT,
+                         env={"PATH": os.environ.get("PATH", ""), "HOME": cwd})
+    return run.stdout, run.returncode
+
+
+def statement_output(segment):
+    """What a line printed at the terminal, from its token echo up to the next prompt."""
+    text = plain(segment)
+    return text[text.index(b"TokenList: "):-len(PROMPT)]
+
+
+def mistakes_session(exe, home, cwd, editor):
+    """Each mistake prints what it prints on a pipe and ends its line; the session goes on."""
+    history = os.path.join(home, "mistakes_history")
+    shell = Terminal(exe, home, cwd, DBMS_HISTORY=history)
+    shell.expect(PROMPT)
+    for line in PETS_SETUP:
+        shell.line(line.encode() + b"\r")
+    for label, line, message in MISTAKES:
+        echo = shell.line(line.encode() + b"\r")
+        out, status = piped(exe, cwd, PETS_SETUP + [line])
+        on_pipe = out[out.rindex(PROMPT) + len(PROMPT):]
+        shown = statement_output(echo)
+        check(shown == on_pipe.replace(b"\n", b"\r\n") and on_pipe.endswith(message.encode()),
+              f"at a terminal {label} prints what it prints on a pipe",
+              f"terminal {shown!r}, pipe {on_pipe!r}")
+        check(status == 1, f"on a pipe {label} ends the process with status 1", str(status))
+        check(shown.count(b"Command: ") == 1, f"{label}: the rest of the line is not run",
+              repr(shown))
+    echo = shell.line(b"SHOW Pets ;\r")
+    pets = ("--------------------------\nPets\n-------------\nid\nINTEGER\n\n1\n"
+            "-------------\n-------------\nname\nVARCHAR(8)\n\nRex\n-------------\n"
+            "--------------------------\n")
+    check(statement_output(echo).endswith(b"Command: SHOW\r\n" + crlf(pets)),
+          "after the mistakes the table holds its one row", repr(echo))
+    echo = shell.line(b'INSERT INTO Pets VALUES FROM ( 2 , "Tom" ) ;\r')
+    check(statement_output(echo).endswith(b"Command: INSERT\r\narguments: \r\nTokenList: "
+                                          b"\r\n;\r\n"), "a good INSERT works after them",
+          repr(echo))
+    echo = shell.line(b"SHOW Pets ;\r")
+    check(b"Rex\r\nTom\r\n" in echo, "the good INSERT's row is in the table", repr(echo))
+    shell.type(CTRL_D)
+    check(shell.wait() == 0, "after the mistakes Ctrl-D ends with status 0", str(shell.status))
+    check(not os.path.exists(os.path.join(cwd, "Cats.txt")), "SAVE of an unknown name wrote nothing")
+    if editor != "none":
+        typed = PETS_SETUP + [line for _, line, _ in MISTAKES] + [
+            "SHOW Pets ;", 'INSERT INTO Pets VALUES FROM ( 2 , "Tom" ) ;', "SHOW Pets ;"]
+        check(history_lines(history) == typed, "a mistaken line stays in the history",
+              repr(history_lines(history)))
+
+
 def first_session(exe, home, cwd):
     """Edits, recall, completion, Ctrl-C, a paste and Ctrl-D; returns the lines run."""
     shell = Terminal(exe, home, cwd)
@@ -165,6 +267,9 @@ def first_session(exe, home, cwd):
     echo = shell.line(b"OPEN zeb\t ;\r")
     check(b"TokenList: OPEN  zeb  ;  \r\n" in echo, "Tab does not complete file names",
           repr(echo))
+    for label, keys, tokens in COMPLETIONS:
+        echo = shell.line(keys + b"\r")
+        check(b"TokenList: " + tokens + b"  \r\n" in echo, label, repr(echo))
 
     shell.type(b'INSERT INTO People VALUES FROM ( 2 , "Bo')
     shell.expect(b'"Bo')  # the editor holds the half-typed line
@@ -197,120 +302,141 @@ def first_session(exe, home, cwd):
 
     shell.type(CTRL_D)
     check(shell.wait() == 0, "Ctrl-D on an empty line ends with status 0", str(shell.status))
+    completed = [tokens.decode().replace("  ", " ") for _, _, tokens in COMPLETIONS]
     return ["OPEN Food ;", "SHOW Food ;", "CREATE TABLE People ( id INTEGER , name VARCHAR(8) ) ;",
-            'INSERT INTO People VALUES FROM ( 1 , "Ann" ) ;', "OPEN zeb ;", "SHOW People ;",
-            "OPEN People ;", "CLOSE People ;"]
+            'INSERT INTO People VALUES FROM ( 1 , "Ann" ) ;', "OPEN zeb ;", *completed,
+            "SHOW People ;", "OPEN People ;", "CLOSE People ;"]
+
+
+def terminal_input(exe, cwd, home, keys):
+    """The output and status of the shell reading keys from a terminal, writing to a pipe."""
+    master, slave = os.openpty()
+    shell = subprocess.Popen([exe], stdin=slave, stdout=subprocess.PIPE, cwd=cwd,
+                             env={"PATH": os.environ.get("PATH", ""), "HOME": home,
+                                  "TERM": "xterm"})
+    os.close(slave)
+    os.write(master, keys)
+    try:
+        out, _ = shell.communicate(timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        shell.kill()
+        out, _ = shell.communicate()
+    os.close(master)
+    return out, shell.returncode
+
+
+def editor_sessions(exe, root, home, cwd, elsewhere):
+    """Editing, completion, history and Ctrl-C: a shell that reads through a line editor."""
+    open(os.path.join(cwd, "zebra_notes.txt"), "w").close()
+    for name, content in SETTINGS.items():
+        with open(os.path.join(home, name), "w") as f:
+            f.write(content)
+    history = os.path.join(home, ".dbms_history")
+
+    run = first_session(exe, home, cwd)
+    check(os.path.exists(history) and stat.S_IMODE(os.stat(history).st_mode) == 0o600,
+          "the history file is created with mode 0600")
+    check(history_lines(history) == run,
+          "each line once, in order; no repeat of the line before, no line of a Ctrl-C",
+          repr(history_lines(history)))
+
+    # A second session recalls the first one's last line and keeps what ends with EXIT.
+    shell = Terminal(exe, home, cwd)
+    shell.expect(PROMPT)
+    echo = shell.line(UP + b"\r")
+    check(b"TokenList: CLOSE  People  ;  \r\n" in echo,
+          "Up recalls the last line of the session before", repr(echo))
+    # Ctrl-R finds a line of the session before; the search redraws the prompt, so the wait
+    # is for the statement's echo.
+    shell.type(b"\x12zeb\r")
+    shell.expect(b"TokenList: OPEN  zeb  ;  \r\n")
+    shell.expect(PROMPT)
+    shell.type(b"EXIT ;\r")
+    check(shell.wait() == 0, "EXIT ends with status 0", str(shell.status))
+    run += ["OPEN zeb ;", "EXIT ;"]
+    check(history_lines(history) == run,
+          "a session ended by EXIT keeps its lines", repr(history_lines(history)))
+
+    # DBMS_HISTORY empty: no file is read or written.
+    shell = Terminal(exe, home, cwd, DBMS_HISTORY="")
+    shell.expect(PROMPT)
+    echo = shell.line(UP + b"\r")
+    check(b"TokenList: \r\nERROR! missing semicolon \r\n" in echo,
+          "with DBMS_HISTORY empty nothing is recalled", repr(echo))
+    shell.line(b"OPEN Food ;\r")
+    shell.type(CTRL_D)
+    shell.wait()
+    check(history_lines(history) == run and
+          sorted(os.listdir(home)) == sorted([".dbms_history", *SETTINGS]) and
+          sorted(os.listdir(cwd)) == ["zebra_notes.txt"],
+          "with DBMS_HISTORY empty no history file is written")
+
+    # DBMS_HISTORY names the file; a line is in it as soon as it is read, even when the
+    # session is killed.
+    named = os.path.join(elsewhere, "typed")
+    shell = Terminal(exe, elsewhere, cwd, DBMS_HISTORY=named)
+    shell.expect(PROMPT)
+    shell.line(b"OPEN Food ;\r")
+    shell.kill()
+    check(os.path.exists(named) and history_lines(named) == ["OPEN Food ;"] and
+          stat.S_IMODE(os.stat(named).st_mode) == 0o600,
+          "DBMS_HISTORY names the file, written at once, mode 0600")
+    check(sorted(os.listdir(elsewhere)) == ["typed"], "no file in HOME beside DBMS_HISTORY's")
+
+    # The file keeps the last 1,000 lines: a longer one is cut at start, and a full one
+    # drops its oldest line for each line added.
+    long_file = os.path.join(elsewhere, "long")
+    earlier = [f"OPEN T{i} ;" for i in range(1005)]
+    with open(long_file, "w") as f:
+        f.write("".join(line + "\n" for line in earlier))
+    shell = Terminal(exe, home, cwd, DBMS_HISTORY=long_file)
+    shell.expect(PROMPT)
+    echo = shell.line(UP + b"\r")
+    check(b"TokenList: OPEN  T1004  ;  \r\n" in echo, "Up recalls a long file's last line",
+          repr(echo))
+    shell.line(b"CLOSE T ;\r")
+    shell.type(CTRL_D)
+    shell.wait()
+    check(history_lines(long_file) == earlier[6:] + ["CLOSE T ;"],
+          "the history file keeps its last 1,000 lines", str(len(history_lines(long_file))))
+
+    # A history file that cannot be written: one warning line, and the shell goes on.
+    shell = Terminal(exe, home, cwd, DBMS_HISTORY=os.path.join(root, "missing", "history"))
+    shell.expect(PROMPT)
+    first = shell.line(b"OPEN Food ;\r")
+    second = shell.line(b"CLOSE Food ;\r")
+    shell.type(CTRL_D)
+    check(shell.wait() == 0, "an unwritable history file does not stop the shell")
+    check(shell.output.count(WARNING) == 1 and b"TokenList: OPEN  Food" in first and
+          b"TokenList: CLOSE  Food" in second,
+          "one warning for an unwritable history file", repr(shell.output[-300:]))
+
 
 
 def main():
     exe = os.path.abspath(sys.argv[1])
+    editor = sys.argv[2] if len(sys.argv) > 2 else "readline"
     with tempfile.TemporaryDirectory() as root:
         home, cwd, elsewhere = (os.path.join(root, name) for name in ("home", "cwd", "elsewhere"))
         for folder in (home, cwd, elsewhere):
             os.mkdir(folder)
-        open(os.path.join(cwd, "zebra_notes.txt"), "w").close()
-        for name, content in SETTINGS.items():
-            with open(os.path.join(home, name), "w") as f:
-                f.write(content)
-        history = os.path.join(home, ".dbms_history")
-
-        run = first_session(exe, home, cwd)
-        check(os.path.exists(history) and stat.S_IMODE(os.stat(history).st_mode) == 0o600,
-              "the history file is created with mode 0600")
-        check(history_lines(history) == run,
-              "each line once, in order; no repeat of the line before, no line of a Ctrl-C",
-              repr(history_lines(history)))
-
-        # A second session recalls the first one's last line and keeps what ends with EXIT.
-        shell = Terminal(exe, home, cwd)
-        shell.expect(PROMPT)
-        echo = shell.line(UP + b"\r")
-        check(b"TokenList: CLOSE  People  ;  \r\n" in echo,
-              "Up recalls the last line of the session before", repr(echo))
-        # Ctrl-R finds a line of the session before; the search redraws the prompt, so the wait
-        # is for the statement's echo.
-        shell.type(b"\x12zeb\r")
-        shell.expect(b"TokenList: OPEN  zeb  ;  \r\n")
-        shell.expect(PROMPT)
-        shell.type(b"EXIT ;\r")
-        check(shell.wait() == 0, "EXIT ends with status 0", str(shell.status))
-        run += ["OPEN zeb ;", "EXIT ;"]
-        check(history_lines(history) == run,
-              "a session ended by EXIT keeps its lines", repr(history_lines(history)))
-
-        # DBMS_HISTORY empty: no file is read or written.
-        shell = Terminal(exe, home, cwd, DBMS_HISTORY="")
-        shell.expect(PROMPT)
-        echo = shell.line(UP + b"\r")
-        check(b"TokenList: \r\nERROR! missing semicolon \r\n" in echo,
-              "with DBMS_HISTORY empty nothing is recalled", repr(echo))
-        shell.line(b"OPEN Food ;\r")
-        shell.type(CTRL_D)
-        shell.wait()
-        check(history_lines(history) == run and
-              sorted(os.listdir(home)) == sorted([".dbms_history", *SETTINGS]) and
-              sorted(os.listdir(cwd)) == ["zebra_notes.txt"],
-              "with DBMS_HISTORY empty no history file is written")
-
-        # DBMS_HISTORY names the file; a line is in it as soon as it is read, even when the
-        # session is killed.
-        named = os.path.join(elsewhere, "typed")
-        shell = Terminal(exe, elsewhere, cwd, DBMS_HISTORY=named)
-        shell.expect(PROMPT)
-        shell.line(b"OPEN Food ;\r")
-        shell.kill()
-        check(os.path.exists(named) and history_lines(named) == ["OPEN Food ;"] and
-              stat.S_IMODE(os.stat(named).st_mode) == 0o600,
-              "DBMS_HISTORY names the file, written at once, mode 0600")
-        check(sorted(os.listdir(elsewhere)) == ["typed"], "no file in HOME beside DBMS_HISTORY's")
-
-        # The file keeps the last 1,000 lines: a longer one is cut at start, and a full one
-        # drops its oldest line for each line added.
-        long_file = os.path.join(elsewhere, "long")
-        earlier = [f"OPEN T{i} ;" for i in range(1005)]
-        with open(long_file, "w") as f:
-            f.write("".join(line + "\n" for line in earlier))
-        shell = Terminal(exe, home, cwd, DBMS_HISTORY=long_file)
-        shell.expect(PROMPT)
-        echo = shell.line(UP + b"\r")
-        check(b"TokenList: OPEN  T1004  ;  \r\n" in echo, "Up recalls a long file's last line",
-              repr(echo))
-        shell.line(b"CLOSE T ;\r")
-        shell.type(CTRL_D)
-        shell.wait()
-        check(history_lines(long_file) == earlier[6:] + ["CLOSE T ;"],
-              "the history file keeps its last 1,000 lines", str(len(history_lines(long_file))))
-
-        # A history file that cannot be written: one warning line, and the shell goes on.
-        shell = Terminal(exe, home, cwd, DBMS_HISTORY=os.path.join(root, "missing", "history"))
-        shell.expect(PROMPT)
-        first = shell.line(b"OPEN Food ;\r")
-        second = shell.line(b"CLOSE Food ;\r")
-        shell.type(CTRL_D)
-        check(shell.wait() == 0, "an unwritable history file does not stop the shell")
-        check(shell.output.count(WARNING) == 1 and b"TokenList: OPEN  Food" in first and
-              b"TokenList: CLOSE  Food" in second,
-              "one warning for an unwritable history file", repr(shell.output[-300:]))
+        if editor != "none":
+            editor_sessions(exe, root, home, cwd, elsewhere)
+        mistakes_session(exe, home, cwd, editor)
 
         # Standard output not a terminal: plain reading, no history file.
-        master, slave = os.openpty()
         piped_home = os.path.join(root, "piped")
         os.mkdir(piped_home)
-        plain = subprocess.Popen([exe], stdin=slave, stdout=subprocess.PIPE, cwd=cwd,
-                                 env={"PATH": os.environ.get("PATH", ""), "HOME": piped_home,
-                                      "TERM": "xterm"})
-        os.close(slave)
-        os.write(master, b"OPEN Food ;\n" + CTRL_D)
-        try:
-            out, _ = plain.communicate(timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            plain.kill()
-            out, _ = plain.communicate()
-        os.close(master)
+        out, status = terminal_input(exe, cwd, piped_home, b"OPEN Food ;\n" + CTRL_D)
         check(out.endswith(b"Enter DBMS Commands: TokenList: OPEN  Food  ;  \n\nPassing the "
                            b"following arguments to dbEngine: \nCommand: OPEN\n" + PROMPT),
               "with standard output not a terminal the output is as a script's", repr(out[-200:]))
         check(os.listdir(piped_home) == [], "no history file when not at a terminal")
+        # ... and a mistake ends the process, as in a script.
+        out, status = terminal_input(exe, cwd, piped_home, b"SHOW Cats ;\nOPEN Food ;\n" + CTRL_D)
+        check(status == 1 and out.endswith(b"Command: SHOW\nNo Relation with this name.\n"),
+              "with standard output not a terminal a mistake ends the process with status 1",
+              f"{status} {out[-100:]!r}")
 
         # Standard input not a terminal: Ctrl-C's signal keeps its default action.
         piped = subprocess.Popen([exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=cwd,

@@ -80,8 +80,14 @@ for kind in static shared; do
   cmake --build "$work/consumer-$kind" >/dev/null
   check_run $kind "$work/consumer-$kind/consumer" "$libdir"
 
-  # pkg-config, with the compiler alone; PKG_CONFIG_LIBDIR keeps any system copy out of view.
-  flags=$(PKG_CONFIG_LIBDIR=$libdir/pkgconfig pkg-config --cflags --libs dbms)
+  # pkg-config, with the compiler alone. The shared library needs nothing else, so
+  # PKG_CONFIG_LIBDIR keeps any system copy out of view; the static one needs zstd (--static), so
+  # the system's folders stay in view behind this install.
+  if [ "$kind" = shared ]; then
+    flags=$(PKG_CONFIG_LIBDIR=$libdir/pkgconfig pkg-config --cflags --libs dbms)
+  else
+    flags=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --static --cflags --libs dbms)
+  fi
   # shellcheck disable=SC2086 # the flags are words of their own
   "$cxx" -std=c++17 -Wall -Wextra -Wpedantic -Werror "$here/main.cpp" $flags \
     -o "$work/pkg-config-$kind"

@@ -1,0 +1,75 @@
+// Tab completion of the statement language: which words can stand at the cursor of a line being
+// typed. Each statement's grammar is read here, as its handler in Parserv4.cpp reads it; the
+// dispatcher's table there names the reading of each keyword, so the keywords are listed once.
+// Used by the dbms executable's line editor; not installed.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "DBEngine.h"
+
+// The words that can complete the last word of before, the text of a line up to the cursor. That
+// word is the bytes after the last whitespace of before (none when before ends in whitespace);
+// the tokens ahead of it are read as the statement grammar reads them. The candidates are what
+// the grammar allows at that place and starts with the word, sorted by byte value, each once:
+// - the first word of a line: the statement keywords;
+// - a table that the statement names: the catalog's table names;
+// - a keyword or punctuation token of the statement's grammar (VALUES, "(", ";", ...): those;
+// - a column in UPDATE's SET and WHERE lists and DELETE's WHERE list: the column names of the
+//   table named, and in CREATE's key list, the columns declared before it;
+// - a value, a new name, an operator, a table that is not in the catalog where its columns are
+//   wanted, or a line that no statement reads: every keyword and word of the language and the
+//   table names.
+// Never a file name. Reads the catalog only; prints nothing.
+std::vector<std::string> completionsAt(std::string_view before, const DBEngine& engine);
+
+namespace completion {
+
+// What the grammar allows as the next token of a statement, as far as completion tells it apart.
+struct Next {
+  std::vector<std::string_view> words;  // keywords and punctuation
+  std::vector<std::string> names;       // column names
+  bool tables = false;                  // the catalog's table names
+  bool anything = false;                // every word of the language and the table names
+};
+
+// The tokens typed after a statement's keyword, read from the front; their end is the place of
+// the word being completed.
+class Reader {
+ public:
+  explicit Reader(const std::vector<std::string>& tokens, std::size_t from)
+      : tokens(tokens), pos(from) {}
+  bool atEnd() const { return pos >= tokens.size(); }
+  bool is(std::string_view text) const { return !atEnd() && tokens[pos] == text; }
+  // The next token, consumed; only when not atEnd().
+  const std::string& take() { return tokens[pos++]; }
+  void skip() { ++pos; }
+
+ private:
+  const std::vector<std::string>& tokens;
+  std::size_t pos;
+};
+
+// What may follow the tokens of in, those after the statement's keyword.
+using Follows = Next (*)(Reader& in, const DBEngine& engine);
+
+Next followsInsert(Reader& in, const DBEngine& engine);
+Next followsCreate(Reader& in, const DBEngine& engine);
+Next followsDelete(Reader& in, const DBEngine& engine);
+Next followsUpdate(Reader& in, const DBEngine& engine);
+// SHOW, OPEN, SAVE, CLOSE: name ;
+Next followsTableName(Reader& in, const DBEngine& engine);
+Next followsExit(Reader& in, const DBEngine& engine);
+
+struct StatementGrammar {
+  std::string_view keyword;
+  Follows follows;
+};
+// Every statement keyword with the reading of its grammar, in the dispatcher's order (defined
+// beside the dispatcher's table).
+std::vector<StatementGrammar> statementGrammars();
+
+}  // namespace completion
