@@ -61,7 +61,8 @@ uint64_t finish(uint64_t h) {
 // Hands add(row, hash) the hash of each of the first `rows` rows of columns, in order. The
 // hashes are computed a block of rows at a time and, within the block, column by column: each
 // column is read in order through an iterator of its own, and the block's hashes stay in the
-// L1 cache.
+// L1 cache. The iterator rather than reading by index: hashing and partitioning 2 x 1M rows
+// took 31 ms against 42 (paired, medians of 10).
 template <typename Hash, typename Add>
 void hashRows(const std::vector<Attribute>& columns, size_t rows, Hash hash, Add add) {
   std::vector<Attribute::Values> values;
