@@ -95,11 +95,12 @@ const int kLogMinMatch = 7;
 // values, or a block kept as it is) has its next blocks compressed with quicker settings: the
 // match search steps faster over text where it finds few matches (targetLength, the fast
 // strategy's step), with the literals still Huffman-coded, which zstd otherwise stops doing once
-// the step is set. On a log of random words 0.139 s against 0.195 s for 3% more bytes; a log that
-// compresses well, for which the step would cost a fifth more bytes and time, keeps the settings
-// above.
+// the step is set. On W3's log of random words 0.130 s against 0.195 s for 5% more bytes (37.3
+// against 35.6 MB), the whole W3 run 0.911 of the time without it (median of 7 runs in turn);
+// left uncoded, the literals would cost 55.0 MB. A log that compresses well, for which the step
+// costs a fifth more bytes or more, keeps the settings above.
 const size_t kLogPoorRatio = 4;
-const int kLogQuickStep = 8;
+const int kLogQuickStep = 16;
 
 // zstd allocates through the program's operator new, so that memory it cannot get fails like any
 // other allocation (and the tests that fail allocations reach it); it is told of a failure by a
