@@ -12,9 +12,10 @@ void sizes(benchmark::internal::Benchmark* b) {
   b->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 }
 
-// Times op(copy of first, copy of second) once per iteration.
+// Times op(copy of first, copy of second) once per iteration; returns the last result.
 template <typename Op>
-void timeOnCopies(benchmark::State& state, const Relation& first, const Relation& second, Op op) {
+Relation timeOnCopies(benchmark::State& state, const Relation& first, const Relation& second,
+                      Op op) {
   std::vector<Relation> results;
   results.reserve(1);
   for (auto _ : state) {
@@ -26,6 +27,7 @@ void timeOnCopies(benchmark::State& state, const Relation& first, const Relation
     results.push_back(op(std::move(a), std::move(b)));
   }
   state.SetItemsProcessed(state.iterations() * (first.getRowCount() + second.getRowCount()));
+  return results.empty() ? Relation("none") : std::move(results.back());
 }
 
 // Every tenth row holds the value looked for.
@@ -51,17 +53,33 @@ void BM_Projection(benchmark::State& state) {
 }
 BENCHMARK(BM_Projection)->Apply(sizes);
 
+// Renames the columns of one table back and forth: rename changes the table it is given in
+// place, so no copy is made for it.
+void BM_Rename(benchmark::State& state) {
+  DBEngine engine;
+  Relation table = threeColumnTable("T", static_cast<int>(state.range(0)));
+  const std::vector<std::string> names[2] = {{"a", "b", "c"}, {"x", "y", "z"}};
+  size_t turn = 0;
+  for (auto _ : state) {
+    engine.rename(table, names[turn], names[1 - turn]);
+    turn = 1 - turn;
+  }
+}
+BENCHMARK(BM_Rename)->Apply(sizes);
+
 // Two tables of `rows` rows each that share half their rows.
 void BM_Union(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
   DBEngine engine;
-  timeOnCopies(
+  const Relation result = timeOnCopies(
       state, threeColumnTable("A", rows), threeColumnTable("B", rows, rows / 2),
       [&engine](Relation a, Relation b) { return engine.setUnion(std::move(a), std::move(b)); });
+  if (result.getRowCount() != rows + rows / 2) state.SkipWithError("the union lost or added rows");
 }
 BENCHMARK(BM_Union)->Apply(sizes)->Arg(200000);
 
-// The argument is the number of result rows: a square product of two tables.
+// The argument is the number of result rows: a square product of two tables (300 x 300 and
+// 3,000 x 3,000 for the figures against other engines).
 void BM_Product(benchmark::State& state) {
   const int side = static_cast<int>(std::lround(std::sqrt(static_cast<double>(state.range(0)))));
   DBEngine engine;
@@ -70,7 +88,7 @@ void BM_Product(benchmark::State& state) {
                  return engine.product("P", std::move(a), std::move(b));
                });
 }
-BENCHMARK(BM_Product)->Apply(sizes);
+BENCHMARK(BM_Product)->Apply(sizes)->Arg(90000)->Arg(9000000);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 each figure (wall time, CPU time, peak memory; median of the runs) and the ratios.
 
   bench/run.py BUILD_DIR [--runs N] [--quick] [--instructions] [--floor PROGRAM]
+                         [--operations] [--rounds R]
 
 BUILD_DIR holds dbms and the benchmark binaries (configure with -DDBMS_BENCHMARKS=ON).
 --quick uses smaller inputs, for a check that everything runs.
@@ -14,6 +15,17 @@ target printed beside its figure with whether it is met.
 --instructions counts, instead, the instructions that W1 and each relational operation execute
 at the small and the big size (valgrind's callgrind): a figure the machine's load and caches do
 not move, so its growth shows how the work grows with the input.
+--operations runs only the relational operations against their peers (below).
+
+The relational operations (union, selection, product) are also timed against two engines run as
+black boxes on the same values: sqlite3 in memory, through Python's sqlite3 module, and DuckDB
+in memory on one thread and on every core this process may use, through the npm package
+@duckdb/node-api at a pinned version, which this script installs into a cache folder outside
+the repository (~/.cache/dbms-bench) when node and npm exist; without them it says so and skips
+that peer. Each peer stores its result (CREATE TABLE r AS SELECT ...), as the engine's
+operations return theirs. The engines take turns for R rounds (--rounds, default 3) of --runs
+samples each; each figure is the median of all its samples, each ratio the median of the
+rounds' ratios.
 """
 import argparse
 import json
@@ -106,6 +118,177 @@ def sqlite_union_seconds(rows, runs):
         db.execute("SELECT count(*) FROM (SELECT * FROM A UNION SELECT * FROM B)").fetchone()
         samples.append(time.perf_counter() - start)
     return statistics.median(samples)
+
+
+DUCKDB_PACKAGE = "@duckdb/node-api"
+DUCKDB_VERSION = "1.5.6-r.1"
+
+
+def duckdb_package_folder():
+    """The cache folder holding the pinned DuckDB package, installed there by npm when it is not
+    yet; None, with the reason on standard error, when node or npm is missing or npm fails."""
+    missing = [tool for tool in ("node", "npm") if not shutil.which(tool)]
+    if missing:
+        print(f"{' and '.join(missing)} not found: the DuckDB peer is skipped", file=sys.stderr)
+        return None
+    cache = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    folder = os.path.join(cache, "dbms-bench", f"duckdb-node-api-{DUCKDB_VERSION}")
+    if os.path.isfile(os.path.join(folder, "node_modules", *DUCKDB_PACKAGE.split("/"),
+                                   "package.json")):
+        return folder
+    print(f"installing {DUCKDB_PACKAGE}@{DUCKDB_VERSION} into {folder}", file=sys.stderr)
+    os.makedirs(folder, exist_ok=True)
+    install = subprocess.run(["npm", "install", "--no-audit", "--no-fund", "--no-save",
+                              "--prefix", folder, f"{DUCKDB_PACKAGE}@{DUCKDB_VERSION}"],
+                             stdout=subprocess.DEVNULL)
+    if install.returncode != 0:
+        print("npm could not install the DuckDB package: the DuckDB peer is skipped",
+              file=sys.stderr)
+        return None
+    return folder
+
+
+def duckdb_samples(folder, threads, samples, sizes):
+    """DuckDB's seconds for each operation of sizes ({"union": [n, ...], "selection": [n, ...],
+    "product": [side, ...]}), samples of each, keyed "union/n" and so on, and its version."""
+    settings = dict(sizes, threads=threads, samples=samples)
+    result = subprocess.run(["node", os.path.join(HERE, "duckdb_peer.js"), folder,
+                             json.dumps(settings)], stdout=subprocess.PIPE, check=True)
+    return json.loads(result.stdout)
+
+
+def sqlite_samples(samples, sizes):
+    """sqlite3's seconds for the same operations on the same values, in memory."""
+    import sqlite3
+    db = sqlite3.connect(":memory:")
+
+    def three_columns(name, rows, offset, names=("a", "b", "c")):
+        db.execute(f"DROP TABLE IF EXISTS {name}")
+        db.execute(f"CREATE TABLE {name}({', '.join(names)})")
+        db.executemany(f"INSERT INTO {name} VALUES (?, ?, ?)",
+                       ((f"a{i}", f"b{i}", f"c{i}") for i in range(offset, offset + rows)))
+
+    times = {}
+
+    rows = {}
+
+    def time_query(label, sql):
+        times[label] = []
+        for _ in range(samples):
+            start = time.perf_counter()
+            db.execute(sql)
+            times[label].append(time.perf_counter() - start)
+            rows[label] = db.execute("SELECT count(*) FROM r").fetchone()[0]
+            db.execute("DROP TABLE r")
+
+    for n in sizes["union"]:
+        three_columns("a", n, 0)
+        three_columns("b", n, n // 2)
+        time_query(f"union/{n}", "CREATE TABLE r AS SELECT * FROM a UNION SELECT * FROM b")
+    for n in sizes["selection"]:
+        db.execute("DROP TABLE IF EXISTS t")
+        db.execute("CREATE TABLE t(a, b, c)")
+        db.executemany("INSERT INTO t VALUES (?, ?, ?)",
+                       ((f"a{i}", f"b{i}", "miss" if i % 10 else "hit") for i in range(n)))
+        time_query(f"selection/{n}", "CREATE TABLE r AS SELECT * FROM t WHERE c = 'hit'")
+    for side in sizes["product"]:
+        three_columns("p", side, 0)
+        three_columns("q", side, 0, ("d", "e", "f"))
+        time_query(f"product/{side}", "CREATE TABLE r AS SELECT * FROM p, q")
+    times["rows"] = rows
+    return times
+
+
+def dbms_samples(relational, samples, sizes):
+    """The engine's seconds for the same operations: each repetition of relational_bench's
+    benchmark (inputs copied and results destroyed outside the timed part)."""
+    names = {f"BM_Union/{n}": f"union/{n}" for n in sizes["union"]}
+    names.update({f"BM_Selection/{n}": f"selection/{n}" for n in sizes["selection"]})
+    names.update({f"BM_Product/{side * side}": f"product/{side}" for side in sizes["product"]})
+    pattern = "|".join(f"^{name}$" for name in names)
+    result = subprocess.run([relational, f"--benchmark_filter={pattern}",
+                             f"--benchmark_repetitions={samples}", "--benchmark_min_time=0.05",
+                             "--benchmark_format=json"], stdout=subprocess.PIPE, check=True)
+    times = {label: [] for label in names.values()}
+    for b in json.loads(result.stdout)["benchmarks"]:
+        if b.get("run_type") != "iteration":
+            continue
+        scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
+        times[names[b["run_name"]]].append(b["real_time"] * scale)
+    return times
+
+
+def check_rows(engine, rows, sizes):
+    """Ends the run when a peer's result has other rows than the engine's operation gives: a
+    union of two n-row tables sharing half their rows holds 1.5n, a selection of every tenth
+    row n / 10, a product side * side."""
+    expected = {f"union/{n}": n + n // 2 for n in sizes["union"]}
+    expected.update({f"selection/{n}": (n + 9) // 10 for n in sizes["selection"]})
+    expected.update({f"product/{side}": side * side for side in sizes["product"]})
+    for label, count in expected.items():
+        if rows.get(label) != count:
+            sys.exit(f"{engine}: {label} gave {rows.get(label)} rows, not {count}")
+
+
+def operations_against_peers(relational, rounds, samples, quick):
+    """Times the engine, DuckDB on one thread and on every core, and sqlite3 in turn, rounds
+    times, and prints the table of figures and the union's targets beside their figures."""
+    big, small = (100000, 10000) if quick else (1000000, 100000)
+    sizes = {"union": [small, big], "selection": [big], "product": [300, 1000] if quick else [1000, 3000]}
+    cores = len(os.sched_getaffinity(0))
+    folder = duckdb_package_folder()
+    engines = ["dbms"] + (["duckdb/1", f"duckdb/{cores}"] if folder else []) + ["sqlite3"]
+    per_round = []  # per round: engine -> label -> median seconds
+    version = None
+    for _ in range(rounds):
+        figures = {"dbms": dbms_samples(relational, samples, sizes)}
+        if folder:
+            for threads in (1, cores):
+                times = duckdb_samples(folder, threads, samples, sizes)
+                version = times.pop("version")
+                check_rows(f"DuckDB on {threads} threads", times.pop("rows"), sizes)
+                figures[f"duckdb/{threads}"] = times
+        times = sqlite_samples(samples, sizes)
+        check_rows("sqlite3", times.pop("rows"), sizes)
+        figures["sqlite3"] = times
+        per_round.append(figures)
+
+    def all_samples(engine, label):
+        return [t for figures in per_round for t in figures[engine][label]]
+
+    def median(engine, label):
+        return statistics.median(all_samples(engine, label))
+
+    def ratio(numerator, denominator):
+        """The median over the rounds of each round's ratio of medians."""
+        return statistics.median(
+            statistics.median(figures[numerator[0]][numerator[1]]) /
+            statistics.median(figures[denominator[0]][denominator[1]]) for figures in per_round)
+
+    titles = {"dbms": "dbms", "duckdb/1": "DuckDB, 1 thread",
+              f"duckdb/{cores}": f"DuckDB, {cores} threads", "sqlite3": "sqlite3"}
+    rows = [("union", f"{n:,}", f"union/{n}") for n in sizes["union"]]
+    rows += [("selection", f"{n:,}", f"selection/{n}") for n in sizes["selection"]]
+    rows += [("product", f"{side:,} x {side:,}", f"product/{side}") for side in sizes["product"]]
+    print(f"{cores} cores, {time.strftime('%Y-%m-%d')}, medians of {rounds * samples} samples over "
+          f"{rounds} rounds (engines in turn); DuckDB {version or 'skipped'}, sqlite3 "
+          f"{__import__('sqlite3').sqlite_version}; milliseconds")
+    print("| operation | n | " + " | ".join(titles[e] for e in engines) + " |")
+    print("|---|---|" + "---|" * len(engines))
+    for operation, n, label in rows:
+        cells = " | ".join(f"{median(e, label) * 1000:.1f}" for e in engines)
+        print(f"| {operation} | {n} | {cells} |")
+    targets = [(f"union {big:,} / union {small:,}, dbms wall time", 12,
+                ratio(("dbms", f"union/{big}"), ("dbms", f"union/{small}")))]
+    if folder:
+        targets.append((f"union {big:,}, dbms / DuckDB on 1 thread", 0.3,
+                        ratio(("dbms", f"union/{big}"), ("duckdb/1", f"union/{big}"))))
+        targets.append((f"union {big:,}, dbms / DuckDB on {cores} threads", 1.0,
+                        ratio(("dbms", f"union/{big}"), (f"duckdb/{cores}", f"union/{big}"))))
+    width = max(len(t[0]) for t in targets)
+    for name, most, figure in targets:
+        met = "met" if figure <= most else "NOT met"
+        print(f"{name.ljust(width)}  {figure:6.2f}  (target <= {most}: {met})")
 
 
 def callgrind_instructions(command, stdin_path, function=None):
@@ -211,6 +394,8 @@ def main():
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--instructions", action="store_true")
     parser.add_argument("--floor", metavar="PROGRAM")
+    parser.add_argument("--operations", action="store_true")
+    parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
     dbms = os.path.abspath(os.path.join(args.build, "dbms"))
     relational = os.path.abspath(os.path.join(args.build, "bench", "relational_bench"))
@@ -221,6 +406,10 @@ def main():
     if args.instructions:
         ensure_tool("valgrind", "valgrind")
         instruction_growth(dbms, relational, big, small)
+        return
+
+    if args.operations:
+        operations_against_peers(relational, args.rounds, runs, args.quick)
         return
 
     ensure_tool("sqlite3", "sqlite3")
@@ -259,6 +448,8 @@ def main():
           "(ratios: median of runs made in turn)")
     for name, value, met in rows:
         print(f"{name.ljust(width)}  {value}  {met}".rstrip())
+    print()
+    operations_against_peers(relational, args.rounds, runs, args.quick)
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@
 
 #include "Condition.h"
 #include "Platform.h"
+#include "UnionRows.h"
 
 namespace {
 const char kNoSuchRelation[] = "No Relation with this name.\n";
@@ -346,27 +347,6 @@ Relation wholeRowsOf(Relation table) {
   return Relation(table.getTableName(), std::move(columns));
 }
 
-size_t hashRow(const std::vector<Attribute>& columns, int row) {
-  size_t hash = 0;
-  for (const Attribute& column : columns) {
-    // Mixing in each value separately keeps ("ab", "c") and ("a", "bc") apart.
-    hash ^= std::hash<std::string_view>()(column.viewValue(static_cast<size_t>(row))) +
-            0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
-  }
-  return hash;
-}
-
-bool rowsEqual(const std::vector<Attribute>& left, int leftRow, const std::vector<Attribute>& right,
-               int rightRow) {
-  for (size_t k = 0; k < left.size(); ++k) {
-    if (left[k].viewValue(static_cast<size_t>(leftRow)) !=
-        right[k].viewValue(static_cast<size_t>(rightRow))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 Relation DBEngine::setUnion(Relation first, Relation second) {
@@ -375,54 +355,12 @@ Relation DBEngine::setUnion(Relation first, Relation second) {
     return first;
   }
   Relation held = wholeRowsOf(std::move(first));
-  const std::vector<Attribute>& heldColumns = held.viewAttributes();
+  // The rows of second to append are found first, and each column then grows once: until the
+  // last step, held is this call's own copy, so a failure leaves the caller's tables alone.
+  const std::vector<int> added =
+      unionrows::rowsToAdd(held.viewAttributes(), static_cast<size_t>(held.getRowCount()),
+                           second.viewAttributes(), static_cast<size_t>(second.getRowCount()));
   const std::vector<Attribute>& incoming = second.viewAttributes();
-  const int firstRows = held.getRowCount();
-  const int secondRows = second.getRowCount();
-
-  // The result's rows by content, in an open-addressed table: each slot holds a result row
-  // position and the upper half of the row's hash, so that most probes cost one memory access
-  // and whole rows are compared only when the hashes agree. Result row p is row p of held for
-  // p < firstRows, and otherwise row added[p - firstRows] of second: the rows of second are
-  // appended at the end, in one growth of each column. The outcome is that of comparing each
-  // row of second with every row of the result in turn, without the quadratic search.
-  std::vector<int> added;
-  size_t capacity = 16;
-  while (capacity < 2 * static_cast<size_t>(firstRows + secondRows)) capacity *= 2;
-  const uint64_t kEmpty = 0;
-  std::vector<uint64_t> slots(capacity, kEmpty);
-  // The slot of a result row equal to row `row` of columns, or the empty slot where it would go.
-  auto slotOf = [&](size_t hash, const std::vector<Attribute>& columns, int row) -> uint64_t& {
-    const uint64_t tag = static_cast<uint64_t>(hash) >> 32 << 32;
-    for (size_t i = hash & (capacity - 1);; i = (i + 1) & (capacity - 1)) {
-      uint64_t& slot = slots[i];
-      if (slot == kEmpty) return slot;
-      if ((slot & ~0xffffffffULL) != tag) continue;
-      const int position = static_cast<int>((slot & 0xffffffffu) - 1);
-      const bool equal = position < firstRows
-                             ? rowsEqual(heldColumns, position, columns, row)
-                             : rowsEqual(incoming, added[position - firstRows], columns, row);
-      if (equal) return slot;
-    }
-  };
-  auto entry = [](size_t hash, int position) {
-    return (static_cast<uint64_t>(hash) >> 32 << 32) | (static_cast<uint64_t>(position) + 1);
-  };
-
-  for (int row = 0; row < firstRows; ++row) {
-    const size_t hash = hashRow(heldColumns, row);
-    uint64_t& slot = slotOf(hash, heldColumns, row);
-    // A row the first table holds twice stays twice; the table needs to find only one of them.
-    if (slot == kEmpty) slot = entry(hash, row);
-  }
-  for (int row = 0; row < secondRows; ++row) {
-    const size_t hash = hashRow(incoming, row);
-    uint64_t& slot = slotOf(hash, incoming, row);
-    if (slot != kEmpty) continue;
-    slot = entry(hash, firstRows + static_cast<int>(added.size()));
-    added.push_back(row);
-  }
-
   const std::string name = held.getTableName();
   std::vector<Attribute> columns = std::move(held).takeAttributes();
   for (size_t k = 0; k < columns.size(); ++k) columns[k].addValuesAt(incoming[k], added);

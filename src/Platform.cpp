@@ -1,10 +1,12 @@
 #include "Platform.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -66,6 +68,22 @@ FileSystem setFileSystem(FileSystem fileSystem) {
   const FileSystem previous = fileSystemInUse;
   fileSystemInUse = fileSystem;
   return previous;
+}
+
+void adviseLargePages(void* block, std::size_t bytes) noexcept {
+#ifdef MADV_HUGEPAGE
+  const std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
+  const std::uintptr_t end = (start + bytes) & ~(kLargePage - 1);
+  if (end > first) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the address of a page inside the block
+    ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  }
+#else
+  (void)block;
+  (void)bytes;
+#endif
 }
 
 bool writeAll(int fd, const char* data, std::size_t count) {

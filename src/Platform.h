@@ -42,6 +42,12 @@ void noteStreamFailure();
 // of 0 after noteStreamFailure.
 int exitStatus(int status);
 
+// Asks the system to back the whole large pages (2 MiB) inside [block, block + bytes) with
+// large pages when they are first touched: a large scratch buffer then costs one page fault
+// per 2 MiB instead of one per 4 KiB. A hint only: where the system has no such pages, or
+// declines, nothing changes.
+void adviseLargePages(void* block, std::size_t bytes) noexcept;
+
 // Writes all count bytes of data to fd, continuing after short writes and interruptions. False
 // when a write fails, with errno telling why.
 bool writeAll(int fd, const char* data, std::size_t count);

@@ -456,6 +456,22 @@ TEST_F(AllocationFailureInSession, EveryAllocationOfEveryStatementFailsOnlyItsLi
   std::cout << "\n";
 }
 
+// Row i holds "a<i>", "b<i>", "c<i>" for i from offset: two such tables of 20,000 rows are enough
+// for the union to spread them over several partitions. Built once, before any allocation is
+// failed, and copied into each union afresh.
+const Relation& numberedTable(const char* name, int offset) {
+  static std::map<std::string, Relation> built;
+  auto found = built.find(name);
+  if (found != built.end()) return found->second;
+  std::vector<Attribute> columns;
+  for (const char* prefix : {"a", "b", "c"}) {
+    Attribute column(prefix, "VARCHAR(20)", false, 20);
+    for (int i = 0; i < 20000; ++i) column.addValue(prefix + std::to_string(offset + i));
+    columns.push_back(std::move(column));
+  }
+  return built.emplace(name, Relation(name, std::move(columns))).first->second;
+}
+
 // One operation of the programming interface on an engine, with the table it is given; an
 // operation that returns a table puts it in result.
 struct Operation {
@@ -503,6 +519,10 @@ const Operation kOperations[] = {
      }},
     {"setUnion", [](DBEngine& e, Relation& given,
                     Relation& result) { result = e.setUnion(e.getTableFromName("Food"), given); }},
+    {"setUnion of tables in several partitions",
+     [](DBEngine& e, Relation&, Relation& result) {
+       result = e.setUnion(numberedTable("A", 0), numberedTable("B", 10000));
+     }},
     {"product",
      [](DBEngine& e, Relation& given, Relation& result) {
        result = e.product("Product of both", e.getTableFromName("Food"), given);

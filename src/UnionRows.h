@@ -1,0 +1,35 @@
+// The search behind DBEngine::setUnion: which rows of one table another table does not hold.
+// Internal to the project (not installed); in a unit of its own so that tests can hand it a
+// hash of their own, one under which rows collide, and walk the paths that real data reaches
+// too rarely to test.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "Attribute.h"
+
+namespace unionrows {
+
+// A hash of one value: any function of the value's bytes alone will do.
+using ValueHash = uint64_t (*)(std::string_view value);
+
+// The hash used unless another is given: 64 bits from every byte and the length.
+uint64_t hashValue(std::string_view value) noexcept;
+
+// The positions, in ascending order, of the rows of second (below secondRows) to append to the
+// first firstRows rows of first for their union: each row of second that equals no row of first
+// and no earlier row of second. Rows are equal when every column's values are the same bytes.
+// first and second hold the same number of columns, every column at least as many values as
+// its table's row count; firstRows + secondRows is below 2^32 - 1.
+//
+// The result does not depend on valueHash, only the time does: rows with equal hashes are
+// compared value by value, so a hash under which every row collides gives the same answer, in
+// time quadratic in the rows. Reads the columns only; throws std::bad_alloc and nothing else.
+std::vector<int> rowsToAdd(const std::vector<Attribute>& first, size_t firstRows,
+                           const std::vector<Attribute>& second, size_t secondRows,
+                           ValueHash valueHash = hashValue);
+
+}  // namespace unionrows

@@ -1,0 +1,156 @@
+// The union's search for the rows to add, against the union's definition, under hashes that
+// make rows collide: the answer must not depend on the hash, only the time may.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "UnionRows.h"
+#include "test_support.h"
+
+namespace {
+
+using Columns = std::vector<Attribute>;
+
+// The positions of second's rows that the union appends, straight from its definition: each row
+// of second, in order, that equals no row the result holds at the moment it is considered.
+std::vector<int> byDefinition(const Columns& first, size_t firstRows, const Columns& second,
+                              size_t secondRows) {
+  std::set<std::vector<std::string_view>> held;
+  auto rowOf = [](const Columns& columns, size_t row) {
+    std::vector<std::string_view> values;
+    for (const Attribute& column : columns) values.push_back(column.viewValue(row));
+    return values;
+  };
+  for (size_t row = 0; row < firstRows; ++row) held.insert(rowOf(first, row));
+  std::vector<int> added;
+  for (size_t row = 0; row < secondRows; ++row) {
+    if (held.insert(rowOf(second, row)).second) added.push_back(static_cast<int>(row));
+  }
+  return added;
+}
+
+// Values of every length the usual hash reads in its own way (none, 1 to 3, 4 to 7, 8, 9 to 16
+// and beyond), some differing only in their last byte.
+const std::vector<std::string> kValues = {"",
+                                          "a",
+                                          "ab",
+                                          "abc",
+                                          "abcd",
+                                          "abcdefg",
+                                          "abcdefh",
+                                          "abcdefgh",
+                                          "abcdefgi",
+                                          "abcdefghi",
+                                          "Pancakes",
+                                          "Waffles!",
+                                          "a longer value of 26 bytes",
+                                          "a longer value of 26 byteZ",
+                                          "abcdefghijklmnop",
+                                          "abcdefghijklmnoq"};
+
+// columns columns of rows rows, each value drawn from the first `choices` of kValues: a few
+// choices give many rows equal to one another.
+Columns randomColumns(std::mt19937& random, size_t columns, size_t rows, size_t choices) {
+  Columns result;
+  std::uniform_int_distribution<size_t> pick(0, choices - 1);
+  for (size_t k = 0; k < columns; ++k) {
+    Attribute column("c" + std::to_string(k), "VARCHAR", false);
+    for (size_t row = 0; row < rows; ++row) column.addValue(kValues[pick(random)]);
+    result.push_back(std::move(column));
+  }
+  return result;
+}
+
+// Row i holds "a<i>", "b<i>", "c<i>" for i from offset, in a shuffled order, every seventh row
+// given twice: two such tables of 20,000 rows fill several partitions.
+Columns numberedColumns(std::mt19937& random, size_t rows, size_t offset) {
+  std::vector<size_t> numbers;
+  for (size_t i = 0; i < rows; ++i) numbers.push_back(offset + (i % 7 == 6 ? i - 1 : i));
+  std::shuffle(numbers.begin(), numbers.end(), random);
+  Columns result;
+  for (const char* prefix : {"a", "b", "c"}) {
+    Attribute column(prefix, "VARCHAR", false);
+    for (size_t number : numbers) column.addValue(prefix + std::to_string(number));
+    result.push_back(std::move(column));
+  }
+  return result;
+}
+
+struct Hash {
+  const char* label;
+  unionrows::ValueHash hash;
+  bool spreads;  // whether large tables stay fast: rows that differ mostly hash apart
+};
+
+const Hash kHashes[] = {
+    {"the usual hash", unionrows::hashValue, true},
+    {"the usual hash, but one for every value ending in 77",
+     [](std::string_view value) {
+       const bool alike = value.size() >= 2 && value.substr(value.size() - 2) == "77";
+       return alike ? 77 : unionrows::hashValue(value);
+     },
+     true},
+    {"the length alone", [](std::string_view value) -> uint64_t { return value.size(); }, false},
+    {"one hash for every value", [](std::string_view) -> uint64_t { return 0; }, false},
+};
+
+TEST(UnionRows, EveryHashGivesTheRowsOfTheDefinition) {
+  std::mt19937 random(21);
+  for (const Hash& h : kHashes) {
+    for (int round = 0; round < 60; ++round) {
+      const size_t columns = 1 + round % 3;
+      const size_t choices = 2 + round % (kValues.size() - 1);
+      const size_t firstRows = round % 5 == 0 ? 0 : random() % 300;
+      const size_t secondRows = random() % 300;
+      const Columns first = randomColumns(random, columns, firstRows, choices);
+      const Columns second = randomColumns(random, columns, secondRows, choices);
+      const std::string label = std::string(h.label) + ", round " + std::to_string(round);
+      EXPECT_EQ(byDefinition(first, firstRows, second, secondRows),
+                unionrows::rowsToAdd(first, firstRows, second, secondRows, h.hash))
+          << label;
+      // Rows past the row counts are not read: a longer column counts only its first rows.
+      const size_t shorter = secondRows / 2;
+      EXPECT_EQ(byDefinition(first, firstRows / 2, second, shorter),
+                unionrows::rowsToAdd(first, firstRows / 2, second, shorter, h.hash))
+          << label << ", half the rows";
+    }
+  }
+}
+
+TEST(UnionRows, LargeTablesInSeveralPartitionsGiveTheRowsOfTheDefinition) {
+  std::mt19937 random(7);
+  const Columns first = numberedColumns(random, 20000, 0);
+  const Columns second = numberedColumns(random, 20000, 10000);
+  const std::vector<int> expected = byDefinition(first, 20000, second, 20000);
+  ASSERT_GT(expected.size(), 0u);
+  ASSERT_LT(expected.size(), 20000u);  // rows added and rows left out
+  for (const Hash& h : kHashes) {
+    if (!h.spreads) continue;
+    EXPECT_EQ(expected, unionrows::rowsToAdd(first, 20000, second, 20000, h.hash)) << h.label;
+    EXPECT_EQ(byDefinition(second, 20000, first, 20000),
+              unionrows::rowsToAdd(second, 20000, first, 20000, h.hash))
+        << h.label << ", the other way round";
+  }
+}
+
+TEST(UnionRows, UnionOfLargeTablesAppendsTheRowsOfTheDefinitionInOrder) {
+  std::mt19937 random(3);
+  Relation first("First", numberedColumns(random, 30000, 0));
+  Relation second("Second", numberedColumns(random, 30000, 20000));
+  const std::vector<int> added =
+      byDefinition(first.viewAttributes(), 30000, second.viewAttributes(), 30000);
+  DBEngine engine;
+  const Relation result = engine.setUnion(first, second);
+  ASSERT_EQ(30000 + added.size(), static_cast<size_t>(result.getRowCount()));
+  for (int row = 0; row < 30000; ++row) {
+    ASSERT_EQ(first.getTuple(row), result.getTuple(row)) << "row " << row;
+  }
+  for (size_t i = 0; i < added.size(); ++i) {
+    ASSERT_EQ(second.getTuple(added[i]), result.getTuple(30000 + static_cast<int>(i)))
+        << "appended row " << i;
+  }
+}
+
+}  // namespace
