@@ -92,6 +92,16 @@ const size_t kLogBlockBytes = 1 << 18;
 const int kLogLevel = 1;
 const int kLogHashLog = 10;
 const int kLogMinMatch = 7;
+// A log whose last full block compressed to more than a quarter of its size (text of varied
+// values, or a block kept as it is) has its next blocks compressed with quicker settings: the
+// match search steps faster over text where it finds few matches (targetLength, the fast
+// strategy's step), with the literals still Huffman-coded, which zstd otherwise stops doing once
+// the step is set. On W3's log of random words 0.130 s against 0.195 s for 5% more bytes (37.3
+// against 35.6 MB), the whole W3 run 0.911 of the time without it (median of 7 runs in turn);
+// left uncoded, the literals would cost 55.0 MB. A log that compresses well, for which the step
+// costs a fifth more bytes or more, keeps the settings above.
+const size_t kLogPoorRatio = 4;
+const int kLogQuickStep = 16;
 
 // zstd allocates through the program's operator new, so that memory it cannot get fails like any
 // other allocation (and the tests that fail allocations reach it); it is told of a failure by a
@@ -114,7 +124,7 @@ bool outOfMemory(size_t result) {
 
 // The text compressed, when that makes it smaller; nothing when zstd reports an error (a text
 // that does not shrink among them). Throws std::bad_alloc when memory runs short.
-std::optional<std::string> compressed(std::string_view text) {
+std::optional<std::string> compressed(std::string_view text, bool quick) {
   std::unique_ptr<ZSTD_CCtx, FreeCompression> context(ZSTD_createCCtx_advanced(kZstdMemory));
   if (context == nullptr) throw std::bad_alloc();
   // Room for the text's own size only: a result that needs more is not worth keeping. The room
@@ -123,7 +133,13 @@ std::optional<std::string> compressed(std::string_view text) {
   const std::pair<ZSTD_cParameter, int> settings[] = {{ZSTD_c_compressionLevel, kLogLevel},
                                                       {ZSTD_c_hashLog, kLogHashLog},
                                                       {ZSTD_c_minMatch, kLogMinMatch}};
+  const std::pair<ZSTD_cParameter, int> quickSettings[] = {
+      {ZSTD_c_targetLength, kLogQuickStep}, {ZSTD_c_literalCompressionMode, ZSTD_ps_enable}};
   for (const auto& [parameter, value] : settings) {
+    if (ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), parameter, value))) return std::nullopt;
+  }
+  for (const auto& [parameter, value] : quickSettings) {
+    if (!quick) break;
     if (ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), parameter, value))) return std::nullopt;
   }
   const size_t size =
@@ -167,13 +183,16 @@ void DBEngine::logCommand(std::string_view command) {
   // Everything that can fail comes before the log changes: the open block, completed in place
   // within its room, is cut back to its old size on a failure.
   const size_t before = openBlock.size();
+  const bool quick = !commands.empty() &&
+                     (!commands.back().compressed ||
+                      commands.back().bytes.size() * kLogPoorRatio > commands.back().textSize);
   try {
     std::vector<LogBlock> full;
     full.reserve(1 + (total - room) / kLogBlockBytes);
     appendPart(openBlock, 0, room);
     bool openKept = false;  // whether the open block becomes a full block as it is
     if (!openBlock.empty()) {
-      std::optional<std::string> bytes = compressed(openBlock);
+      std::optional<std::string> bytes = compressed(openBlock, quick);
       openKept = !bytes;
       full.push_back({bytes ? std::move(*bytes) : std::string(), openBlock.size(), !openKept});
     }
@@ -182,7 +201,7 @@ void DBEngine::logCommand(std::string_view command) {
       std::string block;
       block.reserve(kLogBlockBytes);
       appendPart(block, taken, taken + kLogBlockBytes);
-      std::optional<std::string> bytes = compressed(block);
+      std::optional<std::string> bytes = compressed(block, quick);
       const bool shrank = bytes.has_value();
       full.push_back({shrank ? std::move(*bytes) : std::move(block), kLogBlockBytes, shrank});
     }

@@ -120,7 +120,8 @@ TEST_F(InTemporaryDirectory, SaveWritesOneLinePerCommandAndReplacesTheFile) {
 // The log is kept in blocks of a fixed size, cut wherever a block fills, and compressed once
 // full; a block that does not shrink stays as it is. save() must give back every line byte for
 // byte: lines that cross block boundaries, a line longer than several blocks, a long line of
-// pseudo-random bytes that zstd cannot shrink, empty lines, and lines logged after a save.
+// pseudo-random bytes that zstd cannot shrink, lines of random letters after it, empty lines, and
+// lines logged after a save.
 TEST_F(InTemporaryDirectory, SaveGivesBackALogOfManyBlocksByteForByte) {
   uint64_t state = 42;
   auto noise = [&state](size_t size) {
@@ -139,6 +140,13 @@ TEST_F(InTemporaryDirectory, SaveGivesBackALogOfManyBlocksByteForByte) {
   lines.push_back(std::string(900000, 'r') + "an end");
   lines.push_back(noise(700000));
   lines.push_back("after the noise");
+  // Lines of random letters, which compress to about a third: the blocks after one that does not
+  // shrink, or shrinks little, are compressed with other settings than the first ones.
+  for (int i = 0; i < 20000; ++i) {
+    std::string word = noise(24);
+    for (char& c : word) c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
+    lines.push_back("INSERT INTO P VALUES FROM ( " + std::to_string(i) + " , \"" + word + "\" ) ;");
+  }
   lines.push_back(std::string("\0with a NUL\0", 13));
   DBEngine engine;
   std::string expected;
