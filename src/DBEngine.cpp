@@ -138,9 +138,12 @@ std::optional<std::string> compressed(std::string_view text, bool quick) {
   for (const auto& [parameter, value] : settings) {
     if (ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), parameter, value))) return std::nullopt;
   }
-  for (const auto& [parameter, value] : quickSettings) {
-    if (!quick) break;
-    if (ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), parameter, value))) return std::nullopt;
+  if (quick) {
+    for (const auto& [parameter, value] : quickSettings) {
+      if (ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), parameter, value))) {
+        return std::nullopt;
+      }
+    }
   }
   const size_t size =
       ZSTD_compress2(context.get(), room.get(), text.size(), text.data(), text.size());

@@ -85,8 +85,9 @@ void Relation::insertRow(const std::vector<std::string_view>& row) {
     std::cout << kSizesDoNotMatch;
     return;
   }
-  for (size_t i = 0; i < attributes.size(); ++i)
+  for (size_t i = 0; i < attributes.size(); ++i) {
     attributes[i].reserveMore(1, row[i].size(), row[i].size());
+  }
   for (size_t i = 0; i < attributes.size(); ++i) attributes[i].appendReserved(row[i]);
 }
 
