@@ -9,6 +9,8 @@
 #include <new>
 #include <utility>
 
+#include "Platform.h"
+
 namespace {
 
 const char kColumnRule[] = "-------------\n";
@@ -19,16 +21,44 @@ const size_t kMostBytes = UINT32_MAX;
 
 Attribute::Reallocate reallocateBlock = std::realloc;
 
-// Grows block to hold at least `needed` elements (needed <= most), at least doubling it up to
-// `most` so that appends cost amortised constant time. A large block is moved by the
-// allocator's page remapping rather than copied. On failure block and capacity are as they were.
+// An append of many values writes the room it grows at once. With the system's usual 4 KiB
+// pages each fresh page costs a fault when first written (3.7 us a page on the machine
+// measured), so a large block that such an append grows, or that a copy makes, is asked for
+// large pages: a fault for 2 MiB. The C allocator would copy a growing block into fresh pages
+// before the advice could be given, so such a block is moved by hand, the values in use copied
+// into a fresh block once it is advised. Blocks grown a value at a time are left to realloc:
+// their large pages would hold up to 2 MiB that no value uses yet.
+constexpr size_t kLargeBlockBytes = size_t{4} << 20;
+
+// A fresh block of `bytes` bytes for a buffer about to be written whole, or null when the
+// memory cannot be had.
+void* freshBlock(size_t bytes) {
+  void* block = reallocateBlock(nullptr, bytes);
+  if (block != nullptr && bytes >= kLargeBlockBytes) platform::adviseLargePages(block, bytes);
+  return block;
+}
+
+// Grows block, of which the first `kept` elements are in use, to hold at least `needed`
+// elements (needed <= most), at least doubling it up to `most` so that appends cost amortised
+// constant time. `many`: the caller writes many values into the room at once. On failure block
+// and capacity are as they were.
 template <typename T>
-void growTo(T*& block, size_t& capacity, size_t needed, size_t least, size_t most) {
+void growTo(T*& block, size_t& capacity, size_t kept, size_t needed, size_t least, size_t most,
+            bool many) {
   if (needed <= capacity) return;
   const size_t next = std::min(std::max({needed, 2 * capacity, least}), most);
   if (next > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-  void* grown = reallocateBlock(block, next * sizeof(T));
-  if (grown == nullptr) throw std::bad_alloc();
+  const size_t bytes = next * sizeof(T);
+  void* grown = nullptr;
+  if (many && bytes >= kLargeBlockBytes) {
+    grown = freshBlock(bytes);
+    if (grown == nullptr) throw std::bad_alloc();
+    if (kept != 0) std::memcpy(grown, block, kept * sizeof(T));
+    std::free(block);
+  } else {
+    grown = reallocateBlock(block, bytes);
+    if (grown == nullptr) throw std::bad_alloc();
+  }
   block = static_cast<T*>(grown);
   capacity = next;
 }
@@ -37,9 +67,10 @@ void growTo(T*& block, size_t& capacity, size_t needed, size_t least, size_t mos
 template <typename T>
 T* copyOf(const T* block, size_t count) {
   if (count == 0) return nullptr;
-  void* copy = reallocateBlock(nullptr, count * sizeof(T));
+  const size_t bytes = count * sizeof(T);
+  void* copy = freshBlock(bytes);
   if (copy == nullptr) throw std::bad_alloc();
-  std::memcpy(copy, block, count * sizeof(T));
+  std::memcpy(copy, block, bytes);
   return static_cast<T*>(copy);
 }
 
@@ -156,11 +187,14 @@ void Attribute::setLength(size_t index, size_t length) noexcept {
 void Attribute::reserveMore(size_t values, size_t valueBytes, size_t longest) {
   if (values > kMostValues - count || valueBytes > kMostBytes - used) throw std::bad_alloc();
   const size_t total = count + values;
-  growTo(bytes, byteCapacity, used + valueBytes, 64, kMostBytes);
-  growTo(starts, startCapacity, blocksFor(total), 4, blocksFor(kMostValues));
+  const bool many = values > 1;
+  growTo(bytes, byteCapacity, used, used + valueBytes, 64, kMostBytes, many);
+  growTo(starts, startCapacity, blocksFor(count), blocksFor(total), 4, blocksFor(kMostValues),
+         many);
   const unsigned wider = widthFor(longest);
   if (wider <= lengthWidth) {
-    growTo(lengths, lengthCapacity, total * lengthWidth, 16, kMostValues * lengthWidth);
+    growTo(lengths, lengthCapacity, count * lengthWidth, total * lengthWidth, 16,
+           kMostValues * lengthWidth, many);
     return;
   }
   // A longer value than the present form holds: every length moves to the wider form, in a
@@ -212,27 +246,9 @@ void Attribute::addValuesOf(const Attribute& source, size_t rows, size_t times) 
     throw std::bad_alloc();
   }
   reserveMore(values * times, valueBytes * times, source.longestHeld());
-  // Read through source only now: when it is this column, its buffers may have moved. The run's
-  // bytes go in one copy; its lengths are copied, or widened, and the blocks that begin inside
-  // it get their offsets.
+  // Read through source only now: when it is this column, its buffers may have moved.
   const Values from = source.viewValues();
-  for (size_t t = 0; t < times; ++t) {
-    if (valueBytes != 0) std::memcpy(bytes + used, source.bytes, valueBytes);
-    if (source.lengthWidth == lengthWidth) {
-      std::memcpy(lengths + count * lengthWidth, source.lengths, values * lengthWidth);
-    } else {
-      for (size_t i = 0; i < values; ++i) setLength(count + i, from.lengthAt(i));
-    }
-    size_t offset = used;
-    for (size_t i = 0; i < values; ++i) {
-      if ((count + i) % kBlockValues == 0) {
-        starts[(count + i) / kBlockValues] = static_cast<uint32_t>(offset);
-      }
-      offset += from.lengthAt(i);
-    }
-    count += values;
-    used += valueBytes;
-  }
+  for (size_t t = 0; t < times; ++t) appendRun(from, 0, rows);
 }
 
 void Attribute::addValuesAt(const Attribute& source, const std::vector<int>& positions) {
@@ -245,22 +261,50 @@ void Attribute::addValuesAt(const Attribute& source, const std::vector<int>& pos
     longest = std::max(longest, length);
   }
   reserveMore(positions.size(), valueBytes, longest);
+  // A run of consecutive positions is copied whole, as addValuesOf copies one (union of 2 x 1M
+  // rows, whose added rows are one run: growing the first table's columns took 9 ms against 21
+  // value by value, paired). A lone position goes in value by value; for two columns of
+  // one-byte lengths without the tests of the length's form: selection of a million rows went
+  // from 1.28 to 0.98 times the time of 32-bit end offsets (relational_bench, 5 paired rounds).
   const Values moved = source.viewValues();
-  if (lengthWidth != 1 || moved.width != 1) {
-    for (int position : positions) appendReserved(moved[static_cast<size_t>(position)]);
-    return;
+  const bool narrow = lengthWidth == 1 && moved.width == 1;
+  const size_t total = positions.size();
+  for (size_t i = 0; i < total;) {
+    const size_t at = static_cast<size_t>(positions[i]);
+    size_t run = 1;
+    while (i + run < total && static_cast<size_t>(positions[i + run]) == at + run) ++run;
+    i += run;
+    if (run > 1) {
+      appendRun(moved, at, run);
+    } else if (narrow) {
+      const size_t length = moved.lengths[at];
+      if (count % kBlockValues == 0) starts[count / kBlockValues] = static_cast<uint32_t>(used);
+      lengths[count++] = static_cast<unsigned char>(length);
+      if (length != 0) std::memcpy(bytes + used, moved.bytes + moved.startOf(at), length);
+      used += length;
+    } else {
+      appendReserved(moved[at]);
+    }
   }
-  // appendReserved for two columns of one-byte lengths, without the tests of the length's form:
-  // selection of a million rows went from 1.28 to 0.98 times the time of 32-bit end offsets
-  // (relational_bench, 5 paired rounds).
-  for (int position : positions) {
-    const size_t at = static_cast<size_t>(position);
-    const size_t length = moved.lengths[at];
-    if (count % kBlockValues == 0) starts[count / kBlockValues] = static_cast<uint32_t>(used);
-    lengths[count++] = static_cast<unsigned char>(length);
-    if (length != 0) std::memcpy(bytes + used, moved.bytes + moved.startOf(at), length);
-    used += length;
+}
+
+void Attribute::appendRun(const Values& from, size_t at, size_t run) noexcept {
+  if (from.width == lengthWidth) {
+    std::memcpy(lengths + count * lengthWidth, from.lengths + at * lengthWidth, run * lengthWidth);
+  } else {
+    for (size_t i = 0; i < run; ++i) setLength(count + i, from.lengthAt(at + i));
   }
+  const size_t start = from.startOf(at);
+  size_t end = used;
+  for (size_t i = 0; i < run; ++i) {
+    if ((count + i) % kBlockValues == 0) {
+      starts[(count + i) / kBlockValues] = static_cast<uint32_t>(end);
+    }
+    end += from.lengthAt(at + i);
+  }
+  if (end != used) std::memcpy(bytes + used, from.bytes + start, end - used);
+  count += run;
+  used = end;
 }
 
 void Attribute::removeCell(int index) noexcept {

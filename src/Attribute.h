@@ -10,10 +10,10 @@
 // value costs its bytes and 1.25 more. Value i is found from its block's offset and the lengths
 // before it in the block, so reading by index costs at most 15 additions, and reading in order
 // one. Removing a value never needs a wider form, so it never allocates. The buffers grow
-// through realloc, which moves a large block by remapping its pages, so a growing column does
-// not hold two copies of its values at once. A column holds at most 2^31 - 1 values and 2^32 - 1
-// bytes of values; a value past either limit is refused like an allocation that cannot be met,
-// with std::bad_alloc.
+// through realloc to at least twice their size; a large buffer that an append of many values
+// grows, or a copy makes, is asked for the system's large pages (see Attribute.cpp). A column
+// holds at most 2^31 - 1 values and 2^32 - 1 bytes of values; a value past either limit is
+// refused like an allocation that cannot be met, with std::bad_alloc.
 //
 // Columns are plain values: copies are independent of the column they were made from. Every
 // mutator gives the strong guarantee: when it throws (std::bad_alloc), the column is as it was.
@@ -194,6 +194,10 @@ class Attribute {
   void setLength(size_t index, size_t length) noexcept;
   // Appends within the room reserveMore made.
   void appendReserved(std::string_view value) noexcept;
+  // Appends values at to at + run - 1 of from (run >= 1) within the room reserveMore made: their
+  // bytes in one copy, their lengths copied or widened, and the offsets of the blocks that begin
+  // among them. from may view this column, when the run lies within its values.
+  void appendRun(const Values& from, size_t at, size_t run) noexcept;
   // Removes the last value, when there is one.
   void dropLast() noexcept;
   void release() noexcept;

@@ -181,6 +181,15 @@ TEST(AttributeLayout, ReadsBackAcrossBlocksAndLengthForms) {
     });
   };
   const std::string b255(255, 'n'), b256(256, 'w'), b65535(65535, 'x'), b65536(65536, 'y');
+  // 40 values of lengths 0 to 8, and positions into them with runs of consecutive ones: across
+  // a block edge, of two, ending at the last value; between them lone and descending positions.
+  Values forty;
+  for (size_t i = 0; i < 40; ++i) forty.push_back(std::string(i % 9, static_cast<char>('A' + i)));
+  const std::vector<int> runs = {3,  4,  5,  6, 7,  8,  9, 10, 11, 12, 13, 14, 15, 16, 17,
+                                 18, 19, 20, 7, 30, 31, 0, 38, 39, 39, 38, 37, 1,  2,  3};
+  Values wideForty = forty;
+  wideForty[5] = b256;
+  wideForty[31] = b65536;
   struct Case {
     const char* label;
     std::vector<Step> steps;
@@ -203,6 +212,14 @@ TEST(AttributeLayout, ReadsBackAcrossBlocksAndLengthForms) {
         addAt({"p", b256, "", b65536}, {3, 1, 3})}},
       {"values of a narrow column appended to a wider one",
        {add(b65536), addOf({"p", "q", ""}, 3, 7), addAt({"p", "q", ""}, {2, 0, 1, 0})}},
+      {"runs of positions into a column not at a block edge",
+       {addShort(5), addAt(forty, runs), remove(9), addAt(forty, runs)}},
+      {"runs of positions holding wider lengths, into a narrow column",
+       {addShort(5), addAt(wideForty, runs), addShort(3), addAt(forty, runs)}},
+      {"runs of positions of narrow lengths, into a wider column",
+       {add(b65536), addShort(12), addAt(forty, runs)}},
+      {"appends of many values that grow a buffer past 4 MiB, which moves it",
+       {addShort(20), addOf({b65536, "p"}, 2, 70), addShort(3), addAt(forty, runs)}},
       {"its own values appended after a widening",
        {addShort(17), add(b256),
         [](Attribute& c, Values& v) {
@@ -282,6 +299,11 @@ TEST(AttributeStorage, AppendsFromItsOwnValues) {
          c.addValuesAt(c, {2, 0, 2});
        },
        {"", "p", ""}},
+      {"its own values at a run of positions, twice",
+       [](Attribute& c) {
+         c.addValuesAt(c, {0, 1, 2, 0, 1, 2});
+       },
+       {"p", std::string(40, 'q'), "", "p", std::string(40, 'q'), ""}},
   };
   for (const Case& c : cases) {
     Attribute column = ::column("c", "X", {"p", longValue, ""});
@@ -303,6 +325,8 @@ TEST(AttributeStorage, FailedGrowthLeavesColumnAsItWas) {
       {"addValue of its own value", [](Attribute& c) { c.addValue(c.viewValue(0), 4000); }},
       {"addValuesOf itself", [](Attribute& c) { c.addValuesOf(c, 3, 500); }},
       {"addValuesAt", [](Attribute& c) { c.addValuesAt(c, std::vector<int>(2000, 1)); }},
+      {"addValue of a value many times, past 4 MiB",
+       [](Attribute& c) { c.addValue(std::string(4096, 'b'), 1100); }},
       {"copy assignment", [](Attribute& c) { c = ::column("big", "Y", assortedValues(2000)); }},
       {"addCell of a value that needs two-byte lengths",
        [](Attribute& c) { c.addCell(std::string(300, 'w')); }},
