@@ -26,8 +26,10 @@ Attribute::Reallocate reallocateBlock = std::realloc;
 // measured), so a large block that such an append grows, or that a copy makes, is asked for
 // large pages: a fault for 2 MiB. The C allocator would copy a growing block into fresh pages
 // before the advice could be given, so such a block is moved by hand, the values in use copied
-// into a fresh block once it is advised. Blocks grown a value at a time are left to realloc:
-// their large pages would hold up to 2 MiB that no value uses yet.
+// into a fresh block once it is advised: the union of 2 x 1M rows took 66.7 ms against 76.8
+// with realloc alone, the product of 3,000 x 3,000 rows 207.9 against 378.6 (relational_bench,
+// 4 paired rounds). Blocks grown a value at a time are left to realloc: their large pages would
+// hold up to 2 MiB that no value uses yet.
 constexpr size_t kLargeBlockBytes = size_t{4} << 20;
 
 // A fresh block of `bytes` bytes for a buffer about to be written whole, or null when the
@@ -261,11 +263,12 @@ void Attribute::addValuesAt(const Attribute& source, const std::vector<int>& pos
     longest = std::max(longest, length);
   }
   reserveMore(positions.size(), valueBytes, longest);
-  // A run of consecutive positions is copied whole, as addValuesOf copies one (union of 2 x 1M
-  // rows, whose added rows are one run: growing the first table's columns took 9 ms against 21
-  // value by value, paired). A lone position goes in value by value; for two columns of
-  // one-byte lengths without the tests of the length's form: selection of a million rows went
-  // from 1.28 to 0.98 times the time of 32-bit end offsets (relational_bench, 5 paired rounds).
+  // A run of consecutive positions is copied whole, as addValuesOf copies one: the union of
+  // 2 x 1M rows, whose added rows are one run, took 66.7 ms against 85.1 value by value
+  // (relational_bench, 4 paired rounds). A lone position goes in value by value; for two
+  // columns of one-byte lengths without the tests of the length's form: selection of a million
+  // rows went from 1.28 to 0.98 times the time of 32-bit end offsets (relational_bench, 5
+  // paired rounds).
   const Values moved = source.viewValues();
   const bool narrow = lengthWidth == 1 && moved.width == 1;
   const size_t total = positions.size();
