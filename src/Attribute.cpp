@@ -23,16 +23,19 @@ Attribute::Reallocate reallocateBlock = std::realloc;
 // False while a test's reallocateBlock is installed: every block then comes from it.
 bool systemBlocks = true;
 
-// A buffer of at least 4 MiB lives in pages mapped for it alone (platform::mapPages), which
-// grow by remapping, so the values in it are never copied when it grows: the C allocator keeps
-// such blocks on its heap once large blocks have been freed, and its realloc then copies them.
-// Smaller buffers stay with the allocator, whose blocks cost no system call.
+// A buffer that an append of many values, or a copy, makes 4 MiB or larger lives in pages
+// mapped for it alone (platform::mapPages) and grows by remapping, so the values in it are not
+// copied again when it grows: the C allocator keeps such blocks on its heap once large blocks
+// have been freed, and its realloc then copies them. Union of 2 x 1M rows, which grows three
+// such buffers of the first table: 61.1 ms against 69.4 when they were copied
+// (relational_bench, 7 paired rounds, medians).
 //
-// An append of many values writes the room it grows at once. With the system's usual 4 KiB
-// pages each fresh page costs a fault when first written (3.7 us a page on the machine
-// measured), so a mapped buffer that such an append grows, or that a copy makes, is asked for
-// large pages: a fault for 2 MiB. Buffers grown a value at a time are not: their large pages
-// would hold up to 2 MiB that no value uses yet.
+// With the system's usual 4 KiB pages each fresh page costs a fault when first written (3.7 us
+// a page on the machine measured), so those mapped buffers are also asked for large pages: a
+// fault for 2 MiB. A buffer grown a value at a time stays with realloc, and a mapped one grown
+// so is remapped without new advice (its mapping keeps what it had): large pages would hold up
+// to 2 MiB that no value uses yet. Mapping such buffers too, unadvised, made a million row inserts
+// take 1.03 times as long instead of 0.97 (storage_bench InsertTuple, 9 paired rounds).
 constexpr size_t kMappedBlockBytes = size_t{4} << 20;
 
 // Gives back a block of `bytes` bytes that newBlock or growTo made.
@@ -47,9 +50,9 @@ void freeBlock(void* block, size_t bytes, bool mapped) noexcept {
 // A fresh block of `bytes` bytes, or null when the memory cannot be had; `mapped` tells how it
 // was made. `many`: the caller writes it whole at once.
 void* newBlock(size_t bytes, bool& mapped, bool many) {
-  mapped = systemBlocks && bytes >= kMappedBlockBytes;
+  mapped = systemBlocks && many && bytes >= kMappedBlockBytes;
   if (!mapped) return reallocateBlock(nullptr, bytes);
-  return platform::mapPages(bytes, many);
+  return platform::mapPages(bytes, true);
 }
 
 // Grows block, of which the first `kept` elements are in use, to hold at least `needed`
@@ -67,7 +70,7 @@ void growTo(T*& block, size_t& capacity, bool& mapped, size_t kept, size_t neede
   bool grownMapped = mapped;
   if (mapped && systemBlocks) {
     grown = platform::remapPages(block, capacity * sizeof(T), bytes, many);
-  } else if (mapped || (systemBlocks && bytes >= kMappedBlockBytes)) {
+  } else if (mapped || (systemBlocks && many && bytes >= kMappedBlockBytes)) {
     // From the allocator's block to mapped pages, or back to a test's blocks.
     grown = newBlock(bytes, grownMapped, many);
     if (grown != nullptr) {

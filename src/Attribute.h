@@ -10,11 +10,11 @@
 // value costs its bytes and 1.25 more. Value i is found from its block's offset and the lengths
 // before it in the block, so reading by index costs at most 15 additions, and reading in order
 // one. Removing a value never needs a wider form, so it never allocates. The buffers grow to at
-// least twice their size, through realloc while below 4 MiB; a larger one is pages mapped for it
-// alone, which grow by remapping without copying the values, and when an append of many values
-// grows it, or a copy makes it, it is asked for the system's large pages (see Attribute.cpp). A
-// column holds at most 2^31 - 1 values and 2^32 - 1 bytes of values; a value past either limit is
-// refused like an allocation that cannot be met, with std::bad_alloc.
+// least twice their size, through realloc; a buffer that an append of many values, or a copy,
+// makes 4 MiB or larger is pages mapped for it alone, asked for the system's large pages, which
+// grow by remapping without copying the values (see Attribute.cpp). A column holds at most 2^31 - 1
+// values and 2^32 - 1 bytes of values; a value past either limit is refused like an allocation that
+// cannot be met, with std::bad_alloc.
 //
 // Columns are plain values: copies are independent of the column they were made from. Every
 // mutator gives the strong guarantee: when it throws (std::bad_alloc), the column is as it was.
