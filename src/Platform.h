@@ -55,7 +55,7 @@ void adviseLargePages(void* block, std::size_t bytes) noexcept;
 // `bytes` and `oldBytes` are the sizes the mapping was made or last remapped with; each call
 // rounds them up to whole 2 MiB pages, so that a mapping can begin on a large page. Null when
 // the system refuses, a mapping being then as it was. `largePages`: the whole mapping is asked
-// for large pages, as adviseLargePages asks (a part would split the mapping in two, which could
+// for large pages, as adviseLargePages asks (advice over less would split the mapping, which could
 // then no longer be remapped as one); a remapped mapping keeps the advice it had.
 void* mapPages(std::size_t bytes, bool largePages) noexcept;
 void* remapPages(void* block, std::size_t oldBytes, std::size_t bytes, bool largePages) noexcept;
