@@ -20,57 +20,80 @@ const size_t kMostValues = INT_MAX;
 const size_t kMostBytes = UINT32_MAX;
 
 Attribute::Reallocate reallocateBlock = std::realloc;
+// False while a test's reallocateBlock is installed: every block then comes from it.
+bool systemBlocks = true;
 
-// An append of many values writes the room it grows at once. With the system's usual 4 KiB
-// pages each fresh page costs a fault when first written (3.7 us a page on the machine
-// measured), so a large block that such an append grows, or that a copy makes, is asked for
-// large pages: a fault for 2 MiB. The C allocator would copy a growing block into fresh pages
-// before the advice could be given, so such a block is moved by hand, the values in use copied
-// into a fresh block once it is advised: the union of 2 x 1M rows took 66.7 ms against 76.8
-// with realloc alone, the product of 3,000 x 3,000 rows 207.9 against 378.6 (relational_bench,
-// 4 paired rounds). Blocks grown a value at a time are left to realloc: their large pages would
-// hold up to 2 MiB that no value uses yet.
-constexpr size_t kLargeBlockBytes = size_t{4} << 20;
+// A buffer that an append of many values, or a copy, makes 4 MiB or larger lives in pages
+// mapped for it alone (platform::mapPages) and grows by remapping, so the values in it are not
+// copied again when it grows: the C allocator keeps such blocks on its heap once large blocks
+// have been freed, and its realloc then copies them. Union of 2 x 1M rows, which grows three
+// such buffers of the first table: 61.1 ms against 69.4 when they were copied
+// (relational_bench, 7 paired rounds, medians).
+//
+// With the system's usual 4 KiB pages each fresh page costs a fault when first written (3.7 us
+// a page on the machine measured), so those mapped buffers are also asked for large pages: a
+// fault for 2 MiB. A buffer grown a value at a time stays with realloc, and a mapped one grown
+// so is remapped without new advice (its mapping keeps what it had): large pages would hold up
+// to 2 MiB that no value uses yet. Mapping such buffers too, unadvised, made a million row inserts
+// take 1.03 times as long instead of 0.97 (storage_bench InsertTuple, 9 paired rounds).
+constexpr size_t kMappedBlockBytes = size_t{4} << 20;
 
-// A fresh block of `bytes` bytes for a buffer about to be written whole, or null when the
-// memory cannot be had.
-void* freshBlock(size_t bytes) {
-  void* block = reallocateBlock(nullptr, bytes);
-  if (block != nullptr && bytes >= kLargeBlockBytes) platform::adviseLargePages(block, bytes);
-  return block;
+// Gives back a block of `bytes` bytes that newBlock or growTo made.
+void freeBlock(void* block, size_t bytes, bool mapped) noexcept {
+  if (mapped) {
+    platform::unmapPages(block, bytes);
+  } else {
+    std::free(block);
+  }
+}
+
+// A fresh block of `bytes` bytes, or null when the memory cannot be had; `mapped` tells how it
+// was made. `many`: the caller writes it whole at once.
+void* newBlock(size_t bytes, bool& mapped, bool many) {
+  mapped = systemBlocks && many && bytes >= kMappedBlockBytes;
+  if (!mapped) return reallocateBlock(nullptr, bytes);
+  return platform::mapPages(bytes, true);
 }
 
 // Grows block, of which the first `kept` elements are in use, to hold at least `needed`
 // elements (needed <= most), at least doubling it up to `most` so that appends cost amortised
-// constant time. `many`: the caller writes many values into the room at once. On failure block
-// and capacity are as they were.
+// constant time. `many`: the caller writes many values into the room at once. On failure block,
+// capacity and mapped are as they were.
 template <typename T>
-void growTo(T*& block, size_t& capacity, size_t kept, size_t needed, size_t least, size_t most,
-            bool many) {
+void growTo(T*& block, size_t& capacity, bool& mapped, size_t kept, size_t needed, size_t least,
+            size_t most, bool many) {
   if (needed <= capacity) return;
   const size_t next = std::min(std::max({needed, 2 * capacity, least}), most);
   if (next > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
   const size_t bytes = next * sizeof(T);
   void* grown = nullptr;
-  if (many && bytes >= kLargeBlockBytes) {
-    grown = freshBlock(bytes);
-    if (grown == nullptr) throw std::bad_alloc();
-    if (kept != 0) std::memcpy(grown, block, kept * sizeof(T));
-    std::free(block);
+  bool grownMapped = mapped;
+  if (mapped && systemBlocks) {
+    grown = platform::remapPages(block, capacity * sizeof(T), bytes, many);
+  } else if (mapped || (systemBlocks && many && bytes >= kMappedBlockBytes)) {
+    // From the allocator's block to mapped pages, or back to a test's blocks.
+    grown = newBlock(bytes, grownMapped, many);
+    if (grown != nullptr) {
+      if (kept != 0) std::memcpy(grown, block, kept * sizeof(T));
+      freeBlock(block, capacity * sizeof(T), mapped);
+    }
   } else {
     grown = reallocateBlock(block, bytes);
-    if (grown == nullptr) throw std::bad_alloc();
   }
+  if (grown == nullptr) throw std::bad_alloc();
   block = static_cast<T*>(grown);
   capacity = next;
+  mapped = grownMapped;
 }
 
-// A fresh block holding a copy of count elements of block, or null for none.
+// A fresh block holding a copy of count elements of block, or null for none; `mapped` tells how
+// it was made.
 template <typename T>
-T* copyOf(const T* block, size_t count) {
+T* copyOf(const T* block, size_t count, bool& mapped) {
+  mapped = false;
   if (count == 0) return nullptr;
   const size_t bytes = count * sizeof(T);
-  void* copy = freshBlock(bytes);
+  void* copy = newBlock(bytes, mapped, true);
   if (copy == nullptr) throw std::bad_alloc();
   std::memcpy(copy, block, bytes);
   return static_cast<T*>(copy);
@@ -95,19 +118,19 @@ Attribute::Attribute(std::string name, std::string type, bool key, int width)
 
 Attribute::Attribute(const Attribute& other)
     : name(other.name), type(other.type), key(other.key), width(other.width) {
-  const size_t lengthBytes = other.count * other.lengthWidth;
-  const size_t blocks = blocksFor(other.count);
+  // Each capacity is set with its buffer, so that release() can give back the ones made.
   try {
-    bytes = copyOf(other.bytes, other.used);
-    lengths = copyOf(other.lengths, lengthBytes);
-    starts = copyOf(other.starts, blocks);
+    bytes = copyOf(other.bytes, other.used, bytesMapped);
+    byteCapacity = other.used;
+    lengths = copyOf(other.lengths, other.count * other.lengthWidth, lengthsMapped);
+    lengthCapacity = other.count * other.lengthWidth;
+    starts = copyOf(other.starts, blocksFor(other.count), startsMapped);
+    startCapacity = blocksFor(other.count);
   } catch (const std::bad_alloc&) {
     release();
     throw;
   }
-  byteCapacity = used = other.used;
-  lengthCapacity = lengthBytes;
-  startCapacity = blocks;
+  used = other.used;
   lengthWidth = other.lengthWidth;
   count = other.count;
 }
@@ -122,6 +145,9 @@ Attribute::Attribute(Attribute&& other) noexcept
       lengthCapacity(std::exchange(other.lengthCapacity, 0)),
       startCapacity(std::exchange(other.startCapacity, 0)),
       lengthWidth(std::exchange(other.lengthWidth, 1)),
+      bytesMapped(std::exchange(other.bytesMapped, false)),
+      lengthsMapped(std::exchange(other.lengthsMapped, false)),
+      startsMapped(std::exchange(other.startsMapped, false)),
       name(std::move(other.name)),
       type(std::move(other.type)),
       key(other.key),
@@ -144,6 +170,9 @@ Attribute& Attribute::operator=(Attribute&& other) noexcept {
   lengthCapacity = std::exchange(other.lengthCapacity, 0);
   startCapacity = std::exchange(other.startCapacity, 0);
   lengthWidth = std::exchange(other.lengthWidth, 1);
+  bytesMapped = std::exchange(other.bytesMapped, false);
+  lengthsMapped = std::exchange(other.lengthsMapped, false);
+  startsMapped = std::exchange(other.startsMapped, false);
   name = std::move(other.name);
   type = std::move(other.type);
   key = other.key;
@@ -154,18 +183,20 @@ Attribute& Attribute::operator=(Attribute&& other) noexcept {
 Attribute::~Attribute() { release(); }
 
 void Attribute::release() noexcept {
-  std::free(bytes);
-  std::free(lengths);
-  std::free(starts);
+  freeBlock(bytes, byteCapacity, bytesMapped);
+  freeBlock(lengths, lengthCapacity, lengthsMapped);
+  freeBlock(starts, startCapacity * sizeof(uint32_t), startsMapped);
   bytes = nullptr;
   lengths = nullptr;
   starts = nullptr;
   count = used = byteCapacity = lengthCapacity = startCapacity = 0;
   lengthWidth = 1;
+  bytesMapped = lengthsMapped = startsMapped = false;
 }
 
 void Attribute::setReallocate(Reallocate reallocate) noexcept {
   reallocateBlock = reallocate == nullptr ? std::realloc : reallocate;
+  systemBlocks = reallocate == nullptr;
 }
 
 size_t Attribute::longestHeld() const {
@@ -190,27 +221,31 @@ void Attribute::reserveMore(size_t values, size_t valueBytes, size_t longest) {
   if (values > kMostValues - count || valueBytes > kMostBytes - used) throw std::bad_alloc();
   const size_t total = count + values;
   const bool many = values > 1;
-  growTo(bytes, byteCapacity, used, used + valueBytes, 64, kMostBytes, many);
-  growTo(starts, startCapacity, blocksFor(count), blocksFor(total), 4, blocksFor(kMostValues),
-         many);
+  growTo(bytes, byteCapacity, bytesMapped, used, used + valueBytes, 64, kMostBytes, many);
+  growTo(starts, startCapacity, startsMapped, blocksFor(count), blocksFor(total), 4,
+         blocksFor(kMostValues), many);
   const unsigned wider = widthFor(longest);
   if (wider <= lengthWidth) {
-    growTo(lengths, lengthCapacity, count * lengthWidth, total * lengthWidth, 16,
+    growTo(lengths, lengthCapacity, lengthsMapped, count * lengthWidth, total * lengthWidth, 16,
            kMostValues * lengthWidth, many);
     return;
   }
   // A longer value than the present form holds: every length moves to the wider form, in a
   // buffer of its own, made before anything changes.
   const size_t capacity = std::max({total, 2 * count, size_t{16}}) * wider;
-  void* block = reallocateBlock(nullptr, capacity);
+  bool widerMapped = false;
+  void* block = newBlock(capacity, widerMapped, many);
   if (block == nullptr) throw std::bad_alloc();
   const Values old = viewValues();
   unsigned char* narrow = lengths;
+  const size_t narrowCapacity = lengthCapacity;
+  const bool narrowMapped = lengthsMapped;
   lengths = static_cast<unsigned char*>(block);
   lengthCapacity = capacity;
+  lengthsMapped = widerMapped;
   lengthWidth = wider;
   for (size_t i = 0; i < count; ++i) setLength(i, old.lengthAt(i));
-  std::free(narrow);
+  freeBlock(narrow, narrowCapacity, narrowMapped);
 }
 
 void Attribute::appendReserved(std::string_view value) noexcept {

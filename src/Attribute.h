@@ -9,11 +9,12 @@
 // comes in), and the offset of the first value of every block of 16 values (32 bits): a short
 // value costs its bytes and 1.25 more. Value i is found from its block's offset and the lengths
 // before it in the block, so reading by index costs at most 15 additions, and reading in order
-// one. Removing a value never needs a wider form, so it never allocates. The buffers grow
-// through realloc to at least twice their size; a large buffer that an append of many values
-// grows, or a copy makes, is asked for the system's large pages (see Attribute.cpp). A column
-// holds at most 2^31 - 1 values and 2^32 - 1 bytes of values; a value past either limit is
-// refused like an allocation that cannot be met, with std::bad_alloc.
+// one. Removing a value never needs a wider form, so it never allocates. The buffers grow to at
+// least twice their size, through realloc; a buffer that an append of many values, or a copy,
+// makes 4 MiB or larger is pages mapped for it alone, asked for the system's large pages, which
+// grow by remapping without copying the values (see Attribute.cpp). A column holds at most 2^31 - 1
+// values and 2^32 - 1 bytes of values; a value past either limit is refused like an allocation that
+// cannot be met, with std::bad_alloc.
 //
 // Columns are plain values: copies are independent of the column they were made from. Every
 // mutator gives the strong guarantee: when it throws (std::bad_alloc), the column is as it was.
@@ -170,7 +171,9 @@ class Attribute {
   void clearAllValues() noexcept;
 
   // The allocation behind every column's buffers: realloc's contract, a null result being a
-  // failure. std::realloc unless replaced; tests replace it to make a chosen growth fail.
+  // failure. std::realloc unless replaced; tests replace it to make a chosen growth fail. While
+  // a replacement is installed every block, large ones too, comes from it, and a mapped buffer
+  // that grows moves into one of its blocks.
   using Reallocate = void* (*)(void* block, size_t bytes);
   static void setReallocate(Reallocate reallocate) noexcept;
 
@@ -211,6 +214,10 @@ class Attribute {
   size_t lengthCapacity = 0;  // in bytes
   size_t startCapacity = 0;   // in blocks
   unsigned lengthWidth = 1;   // 1, 2 or 4
+  // Whether each buffer is pages mapped for it alone rather than the C allocator's block.
+  bool bytesMapped = false;
+  bool lengthsMapped = false;
+  bool startsMapped = false;
   std::string name;
   std::string type;
   bool key = false;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 namespace platform {
@@ -84,6 +85,61 @@ void adviseLargePages(void* block, std::size_t bytes) noexcept {
   (void)block;
   (void)bytes;
 #endif
+}
+
+namespace {
+
+constexpr std::size_t kLargePageBytes = std::size_t{2} << 20;
+
+// The length of a mapping of `bytes` bytes, or 0 when it would not fit in a size_t.
+std::size_t mappedLength(std::size_t bytes) {
+  if (bytes > SIZE_MAX - (kLargePageBytes - 1)) return 0;
+  return (bytes + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
+}
+
+// Asks for large pages over a whole mapping of `length` bytes.
+void adviseMapping(void* block, std::size_t length) noexcept {
+#ifdef MADV_HUGEPAGE
+  ::madvise(block, length, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)length;
+#endif
+}
+
+}  // namespace
+
+void* mapPages(std::size_t bytes, bool largePages) noexcept {
+  const std::size_t length = mappedLength(bytes);
+  if (length == 0) return nullptr;
+  void* block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return nullptr;
+  if (largePages) adviseMapping(block, length);
+  return block;
+}
+
+void* remapPages(void* block, std::size_t oldBytes, std::size_t bytes, bool largePages) noexcept {
+  const std::size_t oldLength = mappedLength(oldBytes);
+  const std::size_t length = mappedLength(bytes);
+  if (length == 0) return nullptr;
+  void* grown = block;
+  if (length > oldLength) {
+#ifdef MREMAP_MAYMOVE
+    grown = ::mremap(block, oldLength, length, MREMAP_MAYMOVE);
+    if (grown == MAP_FAILED) return nullptr;
+#else
+    grown = mapPages(bytes, false);
+    if (grown == nullptr) return nullptr;
+    std::memcpy(grown, block, oldLength);
+    ::munmap(block, oldLength);
+#endif
+  }
+  if (largePages) adviseMapping(grown, length);
+  return grown;
+}
+
+void unmapPages(void* block, std::size_t bytes) noexcept {
+  if (block != nullptr) ::munmap(block, mappedLength(bytes));
 }
 
 bool writeAll(int fd, const char* data, std::size_t count) {

@@ -48,6 +48,19 @@ int exitStatus(int status);
 // declines, nothing changes.
 void adviseLargePages(void* block, std::size_t bytes) noexcept;
 
+// Pages mapped for one buffer of the process's own, apart from the C allocator's heap, so that
+// the buffer can grow without its contents being copied. mapPages maps `bytes` zero-filled
+// bytes; remapPages grows a mapping made here from `oldBytes` to `bytes`, moving it by its page
+// tables when it cannot grow in place, the contents kept; unmapPages gives a mapping back.
+// `bytes` and `oldBytes` are the sizes the mapping was made or last remapped with; each call
+// rounds them up to whole 2 MiB pages, so that a mapping can begin on a large page. Null when
+// the system refuses, a mapping being then as it was. `largePages`: the whole mapping is asked
+// for large pages, as adviseLargePages asks (advice over less would split the mapping, which could
+// then no longer be remapped as one); a remapped mapping keeps the advice it had.
+void* mapPages(std::size_t bytes, bool largePages) noexcept;
+void* remapPages(void* block, std::size_t oldBytes, std::size_t bytes, bool largePages) noexcept;
+void unmapPages(void* block, std::size_t bytes) noexcept;
+
 // Writes all count bytes of data to fd, continuing after short writes and interruptions. False
 // when a write fails, with errno telling why.
 bool writeAll(int fd, const char* data, std::size_t count);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <string_view>
 
@@ -180,6 +183,33 @@ TEST(AttributeLayout, ReadsBackAcrossBlocksAndLengthForms) {
       for (int p : positions) v.push_back(from[static_cast<size_t>(p)]);
     });
   };
+  auto addLong = [](size_t count, size_t length) {  // one value at a time, as a row insert adds
+    return Step([=](Attribute& c, Values& v) {
+      for (size_t i = 0; i < count; ++i) {
+        const std::string value(length, static_cast<char>('a' + i % 26));
+        c.addCell(value);
+        v.push_back(value);
+      }
+    });
+  };
+  auto selfTwice = [](Attribute& c, Values& v) {
+    c.addValuesOf(c, c.getSize(), 2);
+    const Values once = v;
+    v.insert(v.end(), once.begin(), once.end());
+    v.insert(v.end(), once.begin(), once.end());
+  };
+  auto selfAt = [](std::vector<int> positions) {
+    return Step([=](Attribute& c, Values& v) {
+      c.addValuesAt(c, positions);
+      const Values before = v;
+      for (int p : positions) v.push_back(before[static_cast<size_t>(p)]);
+    });
+  };
+  // The column replaced by its copy, whose buffers have no room to spare.
+  auto copyBack = [](Attribute& c, Values&) {
+    Attribute copy(c);
+    c = std::move(copy);
+  };
   const std::string b255(255, 'n'), b256(256, 'w'), b65535(65535, 'x'), b65536(65536, 'y');
   // 40 values of lengths 0 to 8, and positions into them with runs of consecutive ones: across
   // a block edge, of two, ending at the last value; between them lone and descending positions.
@@ -220,14 +250,18 @@ TEST(AttributeLayout, ReadsBackAcrossBlocksAndLengthForms) {
        {add(b65536), addShort(12), addAt(forty, runs)}},
       {"appends of many values that grow a buffer past 4 MiB, which moves it",
        {addShort(20), addOf({b65536, "p"}, 2, 70), addShort(3), addAt(forty, runs)}},
-      {"its own values appended after a widening",
-       {addShort(17), add(b256),
-        [](Attribute& c, Values& v) {
-          c.addValuesOf(c, c.getSize(), 2);
-          const Values once = v;
-          v.insert(v.end(), once.begin(), once.end());
-          v.insert(v.end(), once.begin(), once.end());
-        }}},
+      {"its own values appended after a widening", {addShort(17), add(b256), selfTwice}},
+      // Buffers of 4 MiB and more are mapped apart from the allocator and grow by remapping.
+      {"values added one at a time past 4 MiB and then 8 MiB",
+       {addShort(5), addLong(3000, 3000), remove(2000), addShort(20), addAt(forty, runs)}},
+      {"copies of a mapped column, grown by one value and by many",
+       {addOf({b65536, "p"}, 2, 70), copyBack, add("q"), copyBack, addAt(forty, runs),
+        addLong(40, 70000)}},
+      {"a column appended to itself past 4 MiB, whole and at runs of its own positions",
+       {addOf({b65536, "p"}, 2, 40), selfTwice, selfTwice,
+        selfAt({0, 1, 2, 3, 700, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 719})}},
+      {"lengths of over a million values widened into buffers of 4 MiB and more",
+       {addOf({""}, 1, 1050000), add(b256), add(b65536), addShort(3), remove(1050000)}},
   };
   for (const Case& c : cases) {
     Attribute column("c", "X", false);
@@ -343,6 +377,99 @@ TEST(AttributeStorage, FailedGrowthLeavesColumnAsItWas) {
         c.step, [](const Attribute& a) { return describe(Relation("T", {a})); }, c.label);
     EXPECT_GT(failedRuns, 0) << c.label << ": no growth was made to fail";
   }
+}
+
+// The same for a column whose byte buffer is past 4 MiB, with no room to spare, so that every
+// step grows it: while the test's allocation is installed a mapped buffer moves into its blocks.
+TEST(AttributeStorage, FailedGrowthOfALargeBufferLeavesColumnAsItWas) {
+  struct Case {
+    const char* label;
+    void (*step)(Attribute&);
+    int growths;  // the buffers it grows, each of which the test's allocation must be asked for
+  };
+  const Case cases[] = {
+      {"addCell", [](Attribute& c) { c.addCell("one more"); }, 2},
+      {"addCell of a value that needs two-byte lengths",
+       [](Attribute& c) { c.addCell(std::string(300, 'w')); }, 2},
+      {"addValuesOf itself", [](Attribute& c) { c.addValuesOf(c, c.getSize(), 2); }, 3},
+      {"addValuesAt a run of its own positions",
+       [](Attribute& c) {
+         c.addValuesAt(c, {0, 1, 2, 3, 4, 5});
+       },
+       3},
+      {"copy assignment of a large column",
+       [](Attribute& c) {
+         Attribute large("big", "Y", false);
+         large.addValue(std::string(5000, 'v'), 1000);
+         c = large;
+       },
+       6},
+  };
+  for (const Case& c : cases) {
+    const int failedRuns = failEachGrowthInTurn(
+        [] {
+          Attribute large("c", "X", true, 9);
+          large.addValue(std::string(4096, 'b'), 1100);
+          large.addCell("last");
+          return Attribute(large);
+        },
+        c.step, [](const Attribute& a) { return describe(Relation("T", {a})); }, c.label);
+    EXPECT_EQ(c.growths, failedRuns) << c.label;
+  }
+}
+
+// Runs each growth of a column with a large buffer under an address-space limit that its
+// mapping or remapping cannot meet, and tells whether every one threw std::bad_alloc and left
+// the column's values as they were. Nothing allocates under the limit but the growth itself.
+bool growthPastTheAddressLimitLeavesColumnsAsTheyWere() {
+  struct Case {
+    size_t values;  // of 4 KiB each: 768 fill 3 MiB, held by the allocator; 1100 are mapped
+    void (*step)(Attribute&);
+  };
+  const Case cases[] = {
+      {1100, [](Attribute& c) { c.addCell("one more"); }},
+      {1100, [](Attribute& c) { c.addValue(std::string_view("many"), 3000000); }},
+      {1100, [](Attribute& c) { c.addValuesOf(c, c.getSize(), 2); }},
+      {1100, [](Attribute& c) { Attribute copy(c); }},
+      {768, [](Attribute& c) { c.addValuesOf(c, c.getSize(), 1); }},
+  };
+  std::vector<Attribute> columns;
+  for (const Case& c : cases) {
+    Attribute column("c", "X", false);
+    column.addValue(std::string(4096, 'b'), c.values);
+    column.addCell("last");
+    columns.push_back(Attribute(column));
+  }
+  const std::string value(4096, 'b');
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  statm >> pages;
+  const size_t inUse = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const rlimit limit{inUse + (size_t{2} << 20), inUse + (size_t{2} << 20)};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) return false;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    Attribute& column = columns[i];
+    try {
+      cases[i].step(column);
+      return false;
+    } catch (const std::bad_alloc&) {
+    }
+    if (column.getSize() != static_cast<int>(cases[i].values) + 1) return false;
+    for (size_t v = 0; v < cases[i].values; ++v) {
+      if (column.viewValue(v) != value) return false;
+    }
+    if (column.viewValue(cases[i].values) != "last") return false;
+  }
+  return true;
+}
+
+TEST(AttributeStorage, GrowthPastTheAddressLimitLeavesColumnAsItWas) {
+#if DBMS_SANITIZED
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#else
+  EXPECT_EXIT(std::_Exit(growthPastTheAddressLimitLeavesColumnsAsTheyWere() ? 0 : 1),
+              ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(AttributeStorage, FailedCopyLeavesSourceAndThrows) {
