@@ -418,6 +418,7 @@ TEST(AttributeStorage, FailedGrowthOfALargeBufferLeavesColumnAsItWas) {
   }
 }
 
+#if !DBMS_SANITIZED
 // Runs each growth of a column with a large buffer under an address-space limit that its
 // mapping or remapping cannot meet, and tells whether every one threw std::bad_alloc and left
 // the column's values as they were. Nothing allocates under the limit but the growth itself.
@@ -462,6 +463,7 @@ bool growthPastTheAddressLimitLeavesColumnsAsTheyWere() {
   }
   return true;
 }
+#endif
 
 TEST(AttributeStorage, GrowthPastTheAddressLimitLeavesColumnAsItWas) {
 #if DBMS_SANITIZED
