@@ -1,6 +1,7 @@
 // How the engine meets its surroundings: writing console text, ending the process with a status,
-// and replacing a file as a whole. Internal to the project: these headers are not installed, and
-// everything here lives in namespace platform so that it cannot clash with a caller's names.
+// replacing a file as a whole, and memory pages asked of the system. Internal to the project: these
+// headers are not installed, and everything here lives in namespace platform so that it cannot
+// clash with a caller's names.
 //
 // Every documented end of the process goes through endProcess, so that a harness that drives the
 // program in-process (a fuzz target) can tell a documented end from a crash, and so that the
