@@ -20,8 +20,9 @@ const size_t kMostValues = INT_MAX;
 const size_t kMostBytes = UINT32_MAX;
 
 Attribute::Reallocate reallocateBlock = std::realloc;
+
 // False while a test's reallocateBlock is installed: every block then comes from it.
-bool systemBlocks = true;
+bool systemBlocks() { return reallocateBlock == std::realloc; }
 
 // A buffer that an append of many values, or a copy, makes 4 MiB or larger lives in pages
 // mapped for it alone (platform::mapPages) and grows by remapping, so the values in it are not
@@ -50,7 +51,7 @@ void freeBlock(void* block, size_t bytes, bool mapped) noexcept {
 // A fresh block of `bytes` bytes, or null when the memory cannot be had; `mapped` tells how it
 // was made. `many`: the caller writes it whole at once.
 void* newBlock(size_t bytes, bool& mapped, bool many) {
-  mapped = systemBlocks && many && bytes >= kMappedBlockBytes;
+  mapped = systemBlocks() && many && bytes >= kMappedBlockBytes;
   if (!mapped) return reallocateBlock(nullptr, bytes);
   return platform::mapPages(bytes, true);
 }
@@ -68,9 +69,9 @@ void growTo(T*& block, size_t& capacity, bool& mapped, size_t kept, size_t neede
   const size_t bytes = next * sizeof(T);
   void* grown = nullptr;
   bool grownMapped = mapped;
-  if (mapped && systemBlocks) {
+  if (mapped && systemBlocks()) {
     grown = platform::remapPages(block, capacity * sizeof(T), bytes, many);
-  } else if (mapped || (systemBlocks && many && bytes >= kMappedBlockBytes)) {
+  } else if (mapped || (systemBlocks() && many && bytes >= kMappedBlockBytes)) {
     // From the allocator's block to mapped pages, or back to a test's blocks.
     grown = newBlock(bytes, grownMapped, many);
     if (grown != nullptr) {
@@ -196,7 +197,6 @@ void Attribute::release() noexcept {
 
 void Attribute::setReallocate(Reallocate reallocate) noexcept {
   reallocateBlock = reallocate == nullptr ? std::realloc : reallocate;
-  systemBlocks = reallocate == nullptr;
 }
 
 size_t Attribute::longestHeld() const {

@@ -29,6 +29,9 @@ constexpr FileSystem kSystemCalls = {
 
 FileSystem fileSystemInUse = kSystemCalls;
 
+// The size of the system's large pages, where it has them.
+constexpr std::size_t kLargePageBytes = std::size_t{2} << 20;
+
 // A short name of the program's own beside the target: deriving it from the target's name could
 // exceed the file system's limit for a name that itself fits.
 std::string temporaryPathBeside(const std::string& path, unsigned attempt) {
@@ -73,7 +76,7 @@ FileSystem setFileSystem(FileSystem fileSystem) {
 
 void adviseLargePages(void* block, std::size_t bytes) noexcept {
 #ifdef MADV_HUGEPAGE
-  const std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
+  const std::uintptr_t kLargePage = kLargePageBytes;
   const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(block);
   const std::uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
   const std::uintptr_t end = (start + bytes) & ~(kLargePage - 1);
@@ -88,8 +91,6 @@ void adviseLargePages(void* block, std::size_t bytes) noexcept {
 }
 
 namespace {
-
-constexpr std::size_t kLargePageBytes = std::size_t{2} << 20;
 
 // The length of a mapping of `bytes` bytes, or 0 when it would not fit in a size_t.
 std::size_t mappedLength(std::size_t bytes) {
