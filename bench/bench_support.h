@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "DBApp.h"
+#include "dbms/DBApp.h"
 
 // A table of `rows` rows and three text columns "a", "b", "c"; row i holds "a<i+offset>",
 // "b<i+offset>", "c<i+offset>".

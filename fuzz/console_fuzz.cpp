@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "Console.h"
-#include "DBApp.h"
-#include "Platform.h"
+#include "dbms/DBApp.h"
+#include "platform/Platform.h"
+#include "shell/Console.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "DBApp.h"
+#include "dbms/DBApp.h"
 
 namespace {
 

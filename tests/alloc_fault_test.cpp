@@ -26,8 +26,8 @@
 #include <new>
 #include <thread>
 
-#include "Console.h"
-#include "Platform.h"
+#include "platform/Platform.h"
+#include "shell/Console.h"
 #include "test_support.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Tab completion: the words offered for the text of a line up to the cursor.
-#include "Completion.h"
+#include "shell/Completion.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include <iterator>
 #include <map>
 
-#include "Platform.h"
+#include "platform/Platform.h"
 #include "test_support.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <iterator>
 #include <string>
 
-#include "Console.h"
-#include "Platform.h"
+#include "platform/Platform.h"
+#include "shell/Console.h"
 #include "test_support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "DBApp.h"
+#include "dbms/DBApp.h"
 
 // Collects everything printed to std::cout while it lives.
 class CaptureOutput {

@@ -6,7 +6,7 @@
 #include <random>
 #include <set>
 
-#include "UnionRows.h"
+#include "engine/UnionRows.h"
 #include "test_support.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "Console.h"
-#include "DBEngine.h"
+#include "dbms/DBEngine.h"
+#include "shell/Console.h"
 
 namespace shell {
 

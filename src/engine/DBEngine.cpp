@@ -1,4 +1,4 @@
-#include "DBEngine.h"
+#include "dbms/DBEngine.h"
 
 // ZSTD_customMem and the functions that take it are in the part of zstd.h that this opens.
 #define ZSTD_STATIC_LINKING_ONLY
@@ -14,9 +14,9 @@
 #include <string_view>
 #include <utility>
 
-#include "Condition.h"
-#include "Platform.h"
-#include "UnionRows.h"
+#include "dbms/Condition.h"
+#include "engine/UnionRows.h"
+#include "platform/Platform.h"
 
 namespace {
 const char kNoSuchRelation[] = "No Relation with this name.\n";

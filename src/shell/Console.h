@@ -11,7 +11,7 @@
 #include <new>
 #include <string>
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 class DBEngine;
 

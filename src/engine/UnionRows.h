@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Attribute.h"
+#include "dbms/Attribute.h"
 
 namespace unionrows {
 

@@ -1,10 +1,10 @@
-#include "LineEditor.h"
+#include "shell/LineEditor.h"
 
 #include <unistd.h>
 
 #include <iostream>
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 #if defined(DBMS_LINE_EDITOR_READLINE) || defined(DBMS_LINE_EDITOR_EDITLINE)
 #define DBMS_HAVE_LINE_EDITOR 1
@@ -24,7 +24,7 @@
 #include <deque>
 #include <vector>
 
-#include "Completion.h"
+#include "shell/Completion.h"
 
 #if defined(DBMS_LINE_EDITOR_READLINE)
 #include <readline/history.h>

@@ -1,11 +1,11 @@
-#include "Completion.h"
+#include "shell/Completion.h"
 
 #include <algorithm>
 #include <initializer_list>
 #include <iterator>
 #include <utility>
 
-#include "Parserv4.h"
+#include "dbms/Parserv4.h"
 
 namespace completion {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "DBEngine.h"
+#include "dbms/DBEngine.h"
 
 // The words that can complete the last word of before, the text of a line up to the cursor. That
 // word is the bytes after the last whitespace of before (none when before ends in whitespace);

@@ -1,10 +1,10 @@
-#include "UnionRows.h"
+#include "engine/UnionRows.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 namespace unionrows {
 

@@ -1,4 +1,4 @@
-#include "Relation.h"
+#include "dbms/Relation.h"
 
 #include <algorithm>
 #include <iostream>

@@ -1,4 +1,4 @@
-#include "Condition.h"
+#include "dbms/Condition.h"
 
 #include <string_view>
 #include <utility>

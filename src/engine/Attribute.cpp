@@ -1,4 +1,4 @@
-#include "Attribute.h"
+#include "dbms/Attribute.h"
 
 #include <algorithm>
 #include <climits>
@@ -9,7 +9,7 @@
 #include <new>
 #include <utility>
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 namespace {
 

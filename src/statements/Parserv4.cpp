@@ -1,4 +1,4 @@
-#include "Parserv4.h"
+#include "dbms/Parserv4.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
-#include "Completion.h"
-#include "Platform.h"
+#include "platform/Platform.h"
+#include "shell/Completion.h"
 
 using platform::endProcess;
 using platform::print;

@@ -5,11 +5,11 @@
 #include <new>
 #include <string>
 
-#include "Console.h"
-#include "DBEngine.h"
-#include "LineEditor.h"
-#include "Parserv4.h"
-#include "Platform.h"
+#include "dbms/DBEngine.h"
+#include "dbms/Parserv4.h"
+#include "platform/Platform.h"
+#include "shell/Console.h"
+#include "shell/LineEditor.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Console.h"
+#include "shell/Console.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <exception>
 
-#include "Parserv4.h"
+#include "dbms/Parserv4.h"
 
 namespace shell {
 namespace {
