@@ -187,24 +187,26 @@ TEST_F(FileFaults, ShortWritesAreContinued) {
   }
 }
 
+// Each step of a replacement failed in turn.
+struct FailedStep {
+  const char* label;
+  Step step;
+  bool beforeRename;  // whether the previous file must be left as it was
+};
+const FailedStep kFailedSteps[] = {
+    {"creating the temporary file", Step::kCreateTemporary, true},
+    {"writing", Step::kWrite, true},
+    {"writing after a short write", Step::kWriteAfterAShortOne, true},
+    {"syncing the file", Step::kSyncFile, true},
+    {"closing the file", Step::kClose, true},
+    {"renaming it over the target", Step::kRename, true},
+    {"opening the folder", Step::kOpenFolder, false},
+    {"syncing the folder", Step::kSyncFolder, false},
+};
+
 TEST_F(FileFaults, AFailedStepIsReportedOnceAndLeavesNoTemporaryFile) {
-  struct Case {
-    const char* label;
-    Step step;
-    bool beforeRename;  // whether the previous file must be left as it was
-  };
-  const Case cases[] = {
-      {"creating the temporary file", Step::kCreateTemporary, true},
-      {"writing", Step::kWrite, true},
-      {"writing after a short write", Step::kWriteAfterAShortOne, true},
-      {"syncing the file", Step::kSyncFile, true},
-      {"closing the file", Step::kClose, true},
-      {"renaming it over the target", Step::kRename, true},
-      {"opening the folder", Step::kOpenFolder, false},
-      {"syncing the folder", Step::kSyncFolder, false},
-  };
   for (const Writer& writer : kWriters) {
-    for (const Case& c : cases) {
+    for (const FailedStep& c : kFailedSteps) {
       const std::string label = std::string(writer.label) + ", " + c.label;
       CaptureOutput quiet;
       DBEngine engine;
@@ -276,22 +278,9 @@ class CaptureErrors {
 // it had (or, after the rename, the new one) and no temporary file, warns once, and the next line
 // is added as if nothing had failed.
 TEST_F(FileFaults, AFailedHistoryWriteKeepsTheFileAndTheSessionGoesOn) {
-  struct Case {
-    const char* label;
-    Step step;
-    bool beforeRename;
-  };
-  const Case cases[] = {
-      {"creating the temporary file", Step::kCreateTemporary, true},
-      {"writing", Step::kWrite, true},
-      {"syncing the file", Step::kSyncFile, true},
-      {"closing the file", Step::kClose, true},
-      {"renaming it over the history file", Step::kRename, true},
-      {"syncing the folder", Step::kSyncFolder, false},
-  };
   const char kFile[] = "history";
   const char kWarning[] = "dbms: the history file history cannot be written: ";
-  for (const Case& c : cases) {
+  for (const FailedStep& c : kFailedSteps) {
     { std::ofstream(kFile) << "SHOW Food ;\n"; }
     shell::HistoryFile history(kFile);
     ASSERT_EQ(std::vector<std::string>{"SHOW Food ;"}, history.load()) << c.label;
