@@ -28,6 +28,7 @@
 
 #include "platform/Platform.h"
 #include "shell/Console.h"
+#include "shell/Session.h"
 #include "test_support.h"
 
 namespace {
@@ -201,7 +202,6 @@ void operator delete[](void* block, const std::nothrow_t&) noexcept { release(bl
 namespace {
 
 const char kOutOfMemory[] = "Failure to execute: out of memory.\n";
-const char kPrompt[] = "Enter DBMS Commands: ";
 
 struct ProcessEnded {
   int status;
@@ -282,19 +282,19 @@ struct Outcome {
   }
 };
 
-// Feeds lines to the shell's loop the way the shell reads them, and keeps the index of the line
-// being read or carried out: a line that cannot be read is dropped whole, and the next call
-// returns the line after it.
-class CountedLines {
+// Feeds lines to the shell's session the way the shell reads them, and keeps the index of the
+// line being read or carried out when the failing allocation came: a line that cannot be read is
+// dropped whole, and the next call returns the line after it.
+class CountedLines : public shell::Lines {
  public:
   explicit CountedLines(int fd) : input(fd) {}
-  bool next(std::string& line) {
-    platform::print(kPrompt);
-    current = taken;
+  bool next(std::string& line) override {
+    if (!faults.fired) lineOfFailure = taken;
     ++taken;
+    platform::print(shell::kPrompt);
     return input.next(line);
   }
-  size_t current = 0;
+  size_t lineOfFailure = 0;
 
  private:
   shell::InputLines input;
@@ -303,7 +303,7 @@ class CountedLines {
 
 class AllocationFailureInSession : public AllocationFailure {
  protected:
-  // Runs the script as the shell's main loop does, failing the failAt-th allocation (none when
+  // Runs the script through the shell's session, failing the failAt-th allocation (none when
   // 0). Sets failedLine to the line the failure fell in.
   Outcome runScript(const std::vector<std::string>& lines, long long failAt,
                     size_t* failedLine = nullptr) {
@@ -328,18 +328,14 @@ class AllocationFailureInSession : public AllocationFailure {
         shell::ConsoleOutput console(out);
         DBEngine engine;
         CountedLines input(in);
-        std::string line;
         arm(failAt);
         try {
-          while (shell::nextLine(input, line)) {
-            if (!faults.fired) lineOfFailure = input.current;
-            shell::runLine(line, engine);
-            if (!faults.fired) lineOfFailure = input.current + 1;
-          }
+          shell::runSession(input, engine);
         } catch (const ProcessEnded& ended) {
           outcome.status = ended.status;
         }
         disarm();
+        lineOfFailure = input.lineOfFailure;
         writeFile(work + "/catalog", describeCatalog(engine));
         engine.save();
       }
@@ -422,7 +418,8 @@ TEST_F(AllocationFailureInSession, EveryAllocationOfEveryStatementFailsOnlyItsLi
     }
     ++failures;
     ++failuresByLine[line];
-    EXPECT_NE(std::string::npos, failed.output.find(std::string(kOutOfMemory) + kPrompt)) << label;
+    EXPECT_NE(std::string::npos, failed.output.find(std::string(kOutOfMemory) + shell::kPrompt))
+        << label;
     if (!without.count(line)) {
       std::vector<std::string> rest = kScript;
       rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(line));
@@ -443,9 +440,9 @@ TEST_F(AllocationFailureInSession, EveryAllocationOfEveryStatementFailsOnlyItsLi
     EXPECT_TRUE(failed.log == dropped.log || failed.log == logWithLine) << label << "\n"
                                                                         << failed.log;
     // The session went on: every later line was read and answered with a prompt.
-    const size_t prompts = occurrences(failed.output, kPrompt);
-    EXPECT_TRUE(prompts == occurrences(dropped.output, kPrompt) + 1 ||
-                prompts == occurrences(whole.output, kPrompt))
+    const size_t prompts = occurrences(failed.output, shell::kPrompt);
+    EXPECT_TRUE(prompts == occurrences(dropped.output, shell::kPrompt) + 1 ||
+                prompts == occurrences(whole.output, shell::kPrompt))
         << label;
   }
   // Every line, its reading included, failed somewhere along the way.

@@ -88,7 +88,9 @@ FileSystem setFileSystem(FileSystem fileSystem);
 // flushes it to disk, renames it over path and flushes the folder, so that the new name is on
 // disk too. Returns false when any step fails; the temporary file is then gone, and when the
 // failure came before the rename the previous file at path is unchanged. Makes no allocation
-// once the temporary file exists, so a std::bad_alloc cannot leave it behind either.
-bool writeFileAtomically(const std::string& path, const std::string& content);
+// once the temporary file exists, so a std::bad_alloc cannot leave it behind either. The new file
+// is created with mode (less the umask); a file of the user's own, such as the shell's history,
+// asks for 0600.
+bool writeFileAtomically(const std::string& path, const std::string& content, mode_t mode = 0666);
 
 }  // namespace platform
