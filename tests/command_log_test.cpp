@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -18,11 +20,14 @@ namespace {
 
 // The names in the working directory, sorted, one per line.
 std::string listing() {
-  std::string names;
-  FILE* ls = popen("ls -A", "r");
-  for (int c; (c = fgetc(ls)) != EOF;) names += static_cast<char>(c);
-  pclose(ls);
-  return names;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  std::string lines;
+  for (const std::string& name : names) lines += name + "\n";
+  return lines;
 }
 
 std::string contents(const char* path) {
@@ -44,7 +49,9 @@ class InTemporaryDirectory : public ::testing::Test {
   }
   void TearDown() override {
     ASSERT_EQ(0, chdir(previous.c_str()));
-    ASSERT_EQ(0, std::system(("rm -rf '" + folder + "'").c_str()));
+    std::error_code failure;
+    std::filesystem::remove_all(folder, failure);
+    ASSERT_FALSE(failure) << failure.message();
   }
   std::string folder;
   std::string previous;
@@ -101,7 +108,7 @@ TEST_F(InTemporaryDirectory, LogOfManyBlocksGivesBackEveryByte) {
   append(log, expected, generate.noise(700000));
   append(log, expected, "after the noise");
   for (int i = 0; i < 20000; ++i) append(log, expected, generate.wordsLine(i));
-  append(log, expected, std::string("\0with a NUL\0", 13));
+  append(log, expected, std::string("\0with a NUL\0\0", 13));
   ASSERT_GT(expected.size(), 2000000u) << "several blocks of the log";
   EXPECT_EQ(expected.size(), log.textSize());
   EXPECT_TRUE(log.text() == expected) << "the first read";
@@ -136,8 +143,8 @@ TEST(CommandLog, HoldsEachKindOfTextInNoMoreThanItsShare) {
 // all noise, is kept as it is), each longer than several blocks, to a log of some blocks, under
 // an address-space limit raised step by step from what the process uses until the append
 // succeeds. Tells whether every failed append threw std::bad_alloc and left the log as it was,
-// the first step failed, and the successful append added the whole line. Every allocation of 64
-// KiB or more is mapped, and unmapped when freed, so that none finds room the process held
+// each line failed at least once, and the successful append added the whole line. Every allocation
+// of 64 KiB or more is mapped, and unmapped when freed, so that none finds room the process held
 // already: the steps reach the failures of the blocks' room and of zstd's contexts in turn.
 bool appendsPastTheAddressLimitLeaveTheLogAsItWas() {
   if (mallopt(M_MMAP_THRESHOLD, 1 << 16) != 1) return false;
@@ -166,7 +173,7 @@ bool appendsPastTheAddressLimitLeaveTheLogAsItWas() {
       }
       if (setrlimit(RLIMIT_AS, &unlimited) != 0) return false;
       if (!threw) {
-        if (step == 0) return false;
+        if (step == 0) return false;  // no failure tried
         expected += line + "\n";
       }
       if (log.textSize() != expected.size() || log.text() != expected) return false;
@@ -181,6 +188,9 @@ TEST(CommandLog, FailedAppendLeavesTheLogAsItWas) {
 #if DBMS_SANITIZED
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
 #else
+  // A process of its own, started afresh: the heap that earlier tests left would serve
+  // allocations without new mappings.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::_Exit(appendsPastTheAddressLimitLeaveTheLogAsItWas() ? 0 : 1),
               ::testing::ExitedWithCode(0), "");
 #endif
@@ -228,7 +238,7 @@ TEST_F(InTemporaryDirectory, SaveThatCannotWriteReportsAndLeavesNoTemporaryFile)
 // tells whether the failure was reported and the previous file and folder left as they were.
 // The death test below runs it in a child process, which alone takes the limit.
 bool saveFailsPartWayAndKeepsPreviousFile() {
-  signal(SIGXFSZ, SIG_IGN);
+  if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR) return false;
   rlimit limit{100, 100};
   setrlimit(RLIMIT_FSIZE, &limit);
   DBEngine engine;

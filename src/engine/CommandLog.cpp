@@ -14,7 +14,7 @@
 
 namespace {
 
-// Blocks of 256 KiB, not 1 MiB: W1's peak holds 0.75 MiB less for 2.55 against 2.51 MB of log.
+// Blocks of 256 KiB, not 1 MiB: W1 holds 0.75 MiB less, its log 2.53 against 2.51 MB at level 1.
 const size_t kBlockBytes = 1 << 18;
 // Level 1, hash table 2^10, matches of 7 bytes or more: W3's log 0.194 s against 0.277 s, 35.55
 // against 33.51 MB, at level 1's defaults (blocks compressed alone, fastest of 3 runs).
