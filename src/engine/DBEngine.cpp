@@ -5,7 +5,6 @@
 #include <iostream>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string_view>
 #include <utility>
 
