@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dbms/DBApp.h"
+#include "harness.h"
 #include "platform/Platform.h"
 #include "shell/Session.h"
 
@@ -96,12 +97,6 @@ struct ProcessEnded {
 };
 
 [[noreturn]] void unwindToHarness(int status) { throw ProcessEnded{status}; }
-
-// Discards what the console prints; the output's bytes are checked by the transcript tests.
-struct NullBuffer : std::streambuf {
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-};
 
 Attribute column(const char* name, bool key, const char* a, const char* b, const char* c) {
   Attribute result(name, "VARCHAR(20)", key);

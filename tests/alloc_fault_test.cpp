@@ -240,17 +240,14 @@ std::string describeCatalog(const DBEngine& engine) {
   return text;
 }
 
-// Each test works in a fresh folder of its own below the working directory: "run" is the
+// Each test works in a fresh folder of its own: "run" is the
 // session's working directory, where SAVE writes; the session's input, output and catalog are
 // kept beside it.
 class AllocationFailure : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "alloc-fault-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    char here[4096];
-    ASSERT_NE(nullptr, getcwd(here, sizeof here));
-    work = std::string(here) + "/" + pattern;  // the tests change directory
+    ASSERT_TRUE(scratch.made());
+    work = scratch.path();
     run = work + "/run";
     ASSERT_EQ(0, mkdir(run.c_str(), 0777));
     platform::setProcessEndHandler(unwindToTest);
@@ -259,12 +256,9 @@ class AllocationFailure : public ::testing::Test {
   void TearDown() override {
     countColumnGrowth(false);
     platform::setProcessEndHandler(nullptr);
-    emptyFolder(run);
-    rmdir(run.c_str());
-    emptyFolder(work);
-    rmdir(work.c_str());
   }
 
+  ScratchFolder scratch{ScratchFolder::Enter::no};
   std::string work;
   std::string run;
 };
@@ -524,12 +518,6 @@ const Operation kOperations[] = {
      [](DBEngine& e, Relation& given, Relation& result) {
        result = e.product("Product of both", e.getTableFromName("Food"), given);
      }},
-};
-
-// Discards what is printed without allocating, where capturing it could fail an allocation.
-struct NullBuffer : std::streambuf {
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
 };
 
 class AllocationFailureInEngine : public AllocationFailure {

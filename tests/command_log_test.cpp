@@ -35,28 +35,6 @@ std::string contents(const char* path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Runs each test in a fresh empty working directory, since the engine writes "savefile.txt".
-class InTemporaryDirectory : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/dbengine-test-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    folder = pattern;
-    char here[4096];
-    ASSERT_NE(nullptr, getcwd(here, sizeof here));
-    previous = here;
-    ASSERT_EQ(0, chdir(folder.c_str()));
-  }
-  void TearDown() override {
-    ASSERT_EQ(0, chdir(previous.c_str()));
-    std::error_code failure;
-    std::filesystem::remove_all(folder, failure);
-    ASSERT_FALSE(failure) << failure.message();
-  }
-  std::string folder;
-  std::string previous;
-};
-
 // Pseudo-random bytes, which zstd cannot shrink, and lines like the shell's of random words,
 // which compress to about two fifths; the same for every run.
 class Generator {
@@ -96,7 +74,7 @@ void append(CommandLog& log, std::string& expected, const std::string& line) {
 // little are compressed with other settings. The log must give back every line byte for byte:
 // lines that cross block boundaries, a line longer than several blocks, a long line of noise,
 // lines of random words after it, empty lines, a NUL, and lines appended after a read.
-TEST_F(InTemporaryDirectory, LogOfManyBlocksGivesBackEveryByte) {
+TEST_F(InScratchFolder, LogOfManyBlocksGivesBackEveryByte) {
   Generator generate;
   CommandLog log;
   std::string expected;
@@ -196,7 +174,7 @@ TEST(CommandLog, FailedAppendLeavesTheLogAsItWas) {
 #endif
 }
 
-TEST_F(InTemporaryDirectory, SaveWritesOneLinePerCommandAndReplacesTheFile) {
+TEST_F(InScratchFolder, SaveWritesOneLinePerCommandAndReplacesTheFile) {
   DBEngine engine;
   engine.save();
   EXPECT_EQ("", contents("savefile.txt"));
@@ -210,7 +188,7 @@ TEST_F(InTemporaryDirectory, SaveWritesOneLinePerCommandAndReplacesTheFile) {
 }
 
 // Every line given to the console is logged exactly as read, before and whether or not it parses.
-TEST_F(InTemporaryDirectory, ParseLogsEveryLineAsRead) {
+TEST_F(InScratchFolder, ParseLogsEveryLineAsRead) {
   DBEngine engine;
   engine.createTable(foodTable());
   const std::vector<std::string> lines = {
@@ -224,7 +202,7 @@ TEST_F(InTemporaryDirectory, ParseLogsEveryLineAsRead) {
             contents("savefile.txt"));
 }
 
-TEST_F(InTemporaryDirectory, SaveThatCannotWriteReportsAndLeavesNoTemporaryFile) {
+TEST_F(InScratchFolder, SaveThatCannotWriteReportsAndLeavesNoTemporaryFile) {
   ASSERT_EQ(0, mkdir("savefile.txt", 0755));
   DBEngine engine;
   engine.storeCommands("x");
@@ -249,7 +227,7 @@ bool saveFailsPartWayAndKeepsPreviousFile() {
          contents("savefile.txt") == "previous log\n" && listing() == "savefile.txt\n";
 }
 
-TEST_F(InTemporaryDirectory, SaveThatFailsPartWayKeepsThePreviousFile) {
+TEST_F(InScratchFolder, SaveThatFailsPartWayKeepsThePreviousFile) {
   {
     std::ofstream previous("savefile.txt");
     previous << "previous log\n";

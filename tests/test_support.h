@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dbms/DBApp.h"
+#include "harness.h"
 
 // Collects everything printed to std::cout while it lives.
 class CaptureOutput {
@@ -22,6 +23,14 @@ class CaptureOutput {
  private:
   std::ostringstream captured;
   std::streambuf* saved;
+};
+
+// Runs each test in a fresh empty working directory of its own, removed afterwards with what the
+// test wrote there (SAVE and the engine's log write into the working directory).
+class InScratchFolder : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(scratch.made()); }
+  ScratchFolder scratch;
 };
 
 // While it lives, the growth of column buffers fails at the failAt-th request from its start

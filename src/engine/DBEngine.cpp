@@ -16,7 +16,6 @@
 namespace {
 const char kNoSuchRelation[] = "No Relation with this name.\n";
 const char kLogFileName[] = "savefile.txt";
-const char kLogNotWritten[] = "Failure to save: the file could not be written.\n";
 const char kRenameCountMismatch[] = "FAILURE TO RENAME: number of attributes do not match.\n";
 const char kRenameUnknownNames[] =
     "FAILURE TO RENAME: the attributes to be renamed do not exist in the relation.\n";
@@ -83,7 +82,7 @@ void DBEngine::storeCommands(std::string command) { logCommand(command); }
 void DBEngine::logCommand(std::string_view command) { log->append(command); }
 
 void DBEngine::save() {
-  if (!log->writeTo(kLogFileName)) std::cout << kLogNotWritten;
+  if (!log->writeTo(kLogFileName)) std::cout << platform::kFileNotWritten;
 }
 
 std::vector<Relation> DBEngine::getRelations() const { return relations; }

@@ -83,6 +83,9 @@ FileSystem systemFileSystem();
 // Makes writeFileAtomically use fileSystem from now on; returns the calls used until now.
 FileSystem setFileSystem(FileSystem fileSystem);
 
+// What the statements and the engine print when writeFileAtomically fails for a file they save.
+inline constexpr char kFileNotWritten[] = "Failure to save: the file could not be written.\n";
+
 // Replaces the file at path with content so that a power cut leaves either the previous file or
 // the whole new one: writes a temporary file in the same folder (continuing short writes),
 // flushes it to disk, renames it over path and flushes the folder, so that the new name is on

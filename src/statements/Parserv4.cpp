@@ -40,7 +40,6 @@ const char kTooFewValues[] = "Too few values trying to be inserted. Insert all "
 const char kValuesEnd[] = " values.";
 const char kValuesShouldBe[] = "The values should be: ";
 const char kBadFileName[] = "Failure to save: the table name is not a valid file name.\n";
-const char kFileNotWritten[] = "Failure to save: the file could not be written.\n";
 const char kTableRule[] = "--------------------------";
 
 // The one way handlers read their tokens: a position in the list, with the end of the list as an
@@ -564,7 +563,7 @@ std::vector<std::string> saveCMD(std::vector<std::string> tokens, DBEngine& engi
   if (!isPlainFileName(name)) {
     std::cout << kBadFileName;
   } else if (!writeFileAtomically(name + ".txt", tableFile(table))) {
-    std::cout << kFileNotWritten;
+    std::cout << platform::kFileNotWritten;
   }
   tokens.erase(tokens.begin());
   return tokens;
