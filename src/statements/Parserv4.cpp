@@ -291,9 +291,7 @@ void printStatementEcho(const Statement& statement) {
 // The dispatcher, with its list held as its first token and the tokens after it: a statement's
 // handler takes the tokens after its keyword, which are then a list of their own already.
 void dispatch(std::string first, std::vector<std::string> rest, DBEngine& engine) {
-  // Compared as a view, which the compiler compares in place: std::string's comparison with a C
-  // string measures the string and calls the library (58 instructions a line of W1; in time
-  // 1.022 times the view's, within the noise, in 15 paired runs).
+  // Compared as a view, in place (W1 under callgrind: 58 instructions a line fewer than string's).
   const std::string_view last = rest.empty() ? first : rest.back();
   if (last != ";") {
     print(kMissingSemicolon);
@@ -399,9 +397,8 @@ std::vector<std::string> insertCMD(std::vector<std::string> tokens, DBEngine& en
   in.skip();
 
   const std::vector<Attribute>& columns = table.viewAttributes();
-  // The values as views into the tokens, which the engine copies into the table. The list is
-  // kept from one statement to the next: a list of its own for each statement cost W1 178
-  // instructions a line and 5% of its time (median of 15 runs paired).
+  // The values as views into the tokens, which the engine copies into the table; the list is kept
+  // from one statement to the next (W1: 5% of the time, 15 paired runs).
   std::vector<std::string_view>& row = kept.row;
   row.clear();
   for (const Attribute& column : columns) {
