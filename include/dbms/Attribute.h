@@ -88,7 +88,7 @@ class Attribute {
       return start;
     }
     // The one-byte lengths of values first to index - 1 (first <= index < first + 16, index >= 8).
-    // Two eight-byte words, not a loop: relational_bench Selection/1M 1.30x as long with the loop.
+    // As two eight-byte words: relational_bench Selection/1000000 takes 1.30x as long with a loop.
     size_t narrowSum(size_t first, size_t index) const {
       const size_t n = index - first;
       // The lengths of values index - 8 to index - 1, the last in the top byte.
@@ -195,12 +195,16 @@ class Attribute {
     // Room for `bytes` bytes in all, the bytes in use kept: when there is less, the block grows
     // to at least twice its size and `least`, at most `most` (bytes <= most). `many`: the caller
     // writes many values into the room at once. Throws std::bad_alloc, the buffer as it was.
-    void reserve(size_t bytes, size_t least, size_t most, bool many);
+    void reserve(size_t bytes, size_t least, size_t most, bool many) {
+      if (bytes > capacity) grow(bytes, least, most, many);
+    }
     // Sets the bytes in use, within the room reserve made.
     void resize(size_t bytes) noexcept { used = bytes; }
     void swap(ColumnBuffer& other) noexcept;
 
    private:
+    void grow(size_t bytes, size_t least, size_t most, bool many);
+
     void* block = nullptr;
     size_t used = 0;
     size_t capacity = 0;

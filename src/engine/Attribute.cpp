@@ -94,7 +94,9 @@ void Attribute::appendReserved(std::string_view value) noexcept {
   const size_t count = valueCount();
   const size_t used = bytes.size();
   putValue(count, used, value);
-  setExtent(count + 1, used + value.size());
+  bytes.resize(used + value.size());
+  lengths.resize(lengths.size() + lengthWidth);
+  if (count % kBlockValues == 0) starts.resize(starts.size() + sizeof(uint32_t));
 }
 
 void Attribute::dropLast() noexcept {
@@ -147,8 +149,8 @@ void Attribute::addValuesAt(const Attribute& source, const std::vector<int>& pos
     longest = std::max(longest, length);
   }
   reserveMore(positions.size(), valueBytes, longest);
-  // Runs copied whole: relational_bench Union/2M 66.7 ms, 85.1 value by value.
-  // Lone narrow values without the form's tests: relational_bench Selection/1M 0.98x, 1.28x with.
+  // Runs copied whole: relational_bench Union/1000000 66.7 ms, 85.1 value by value.
+  // Lone one-byte lengths untested: relational_bench Selection/1000000 0.98x, 1.28x with tests.
   const Values moved = source.viewValues();
   const bool narrow = lengthWidth == 1 && moved.width == 1;
   unsigned char* const toLengths = lengths.as<unsigned char>();

@@ -11,7 +11,9 @@
 
 namespace columnbuffer {
 
-Memory systemMemory() { return Memory{std::realloc, platform::mapPages, platform::remapPages}; }
+Memory systemMemory() noexcept {
+  return Memory{std::realloc, platform::mapPages, platform::remapPages};
+}
 
 namespace {
 
@@ -19,7 +21,7 @@ Memory memory = systemMemory();
 
 }  // namespace
 
-Memory setMemory(Memory next) { return std::exchange(memory, next); }
+Memory setMemory(Memory next) noexcept { return std::exchange(memory, next); }
 
 }  // namespace columnbuffer
 
@@ -56,10 +58,9 @@ void Attribute::ColumnBuffer::swap(ColumnBuffer& other) noexcept {
   std::swap(mapped, other.mapped);
 }
 
-// Mapped blocks grow by remapping, not copying: relational_bench Union/2M 61.1 ms, 69.4 copied.
-// Large pages for blocks many values make only: storage_bench InsertTuple 0.97x, 1.03x if all.
-void Attribute::ColumnBuffer::reserve(size_t bytes, size_t least, size_t most, bool many) {
-  if (bytes <= capacity) return;
+// Mapped, grown by remapping: relational_bench Union/1000000 61.1 ms, 69.4 when copied.
+// Mapped only when many values come at once: storage_bench InsertTuple 0.97x, 1.03x if always.
+void Attribute::ColumnBuffer::grow(size_t bytes, size_t least, size_t most, bool many) {
   const size_t next = std::min(std::max({bytes, 2 * capacity, least}), most);
   const columnbuffer::Memory& memory = columnbuffer::memory;
   void* grown = nullptr;

@@ -25,8 +25,8 @@ struct Memory {
 };
 
 // std::realloc, platform::mapPages and platform::remapPages.
-Memory systemMemory();
+Memory systemMemory() noexcept;
 // Makes every column buffer use memory from now on; returns the calls used until now.
-Memory setMemory(Memory memory);
+Memory setMemory(Memory memory) noexcept;
 
 }  // namespace columnbuffer
