@@ -116,10 +116,7 @@ void Attribute::addValue(std::string_view value, size_t times) {
   const size_t offset = inside ? static_cast<size_t>(value.data() - own) : 0;
   reserveMore(times, value.size() * times, value.size());
   if (inside) value = std::string_view(bytes.as<char>() + offset, value.size());
-  size_t count = valueCount();
-  size_t used = bytes.size();
-  for (size_t i = 0; i < times; ++i, ++count, used += value.size()) putValue(count, used, value);
-  setExtent(count, used);
+  for (size_t i = 0; i < times; ++i) appendReserved(value);
 }
 
 void Attribute::addValuesOf(const Attribute& source, size_t rows, size_t times) {
