@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dbms/DBApp.h"
+#include "engine/ColumnBuffer.h"
 #include "harness.h"
 #include "platform/Platform.h"
 #include "shell/Session.h"
@@ -64,9 +65,16 @@ void* allocate(std::size_t size) {
   return block;
 }
 
-// The growth of a column's buffers, which goes through realloc: failed in the same sequence.
+// The growth of a column's buffers, which goes through realloc, or through mapped pages once large:
+// failed in the same sequence.
 void* reallocate(void* block, std::size_t bytes) {
   return failsNow() ? nullptr : std::realloc(block, bytes);
+}
+void* mapPages(std::size_t bytes, bool largePages) {
+  return failsNow() ? nullptr : platform::mapPages(bytes, largePages);
+}
+void* remapPages(void* block, std::size_t oldBytes, std::size_t bytes, bool largePages) {
+  return failsNow() ? nullptr : platform::remapPages(block, oldBytes, bytes, largePages);
 }
 
 }  // namespace
@@ -162,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static NullBuffer discard;
   static bool ready = [] {
     platform::setProcessEndHandler(unwindToHarness);
-    Attribute::setReallocate(reallocate);
+    columnbuffer::setMemory({reallocate, mapPages, remapPages});
     std::cout.rdbuf(&discard);
     return true;
   }();

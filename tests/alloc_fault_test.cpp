@@ -7,8 +7,9 @@
 // What is replaced: malloc, calloc, realloc and free themselves, which glibc then uses for its
 // own allocations too (operator new calls malloc), so that a failure anywhere in the C and C++
 // libraries is one of the points tried. The sanitizer build cannot replace them, since its
-// runtime owns the heap; there operator new and the columns' realloc seam are replaced instead,
-// and the runtime's leak checker checks the same.
+// runtime owns the heap; there operator new and the columns' realloc are replaced instead, and the
+// runtime's leak checker checks the same. Either way the pages that large columns map and remap
+// are counted and failed in the same sequence, through the columns' memory seam.
 //
 // Its own executable, since replacing the allocator is a whole-program choice.
 #include <dirent.h>
@@ -26,6 +27,7 @@
 #include <new>
 #include <thread>
 
+#include "engine/ColumnBuffer.h"
 #include "platform/Platform.h"
 #include "shell/Console.h"
 #include "shell/Session.h"
@@ -133,7 +135,7 @@ void free(void* block) {
 
 namespace {
 // std::realloc is counted already.
-void countColumnGrowth(bool) {}
+void* (*const countedReallocate)(void*, std::size_t) = std::realloc;
 }  // namespace
 
 // zstd allocates through the nothrow operator new, which calls malloc as the library's own does;
@@ -169,11 +171,9 @@ void release(void* block) noexcept {
 // The growth of a column's buffers, which goes through realloc rather than operator new: counted
 // and failed in the same sequence. Its blocks are freed by the columns with std::free, so the
 // leak count leaves them to the sanitizer build's leak checker.
-void* reallocate(void* block, std::size_t bytes) {
+void* countedReallocate(void* block, std::size_t bytes) {
   return failsNow() ? nullptr : std::realloc(block, bytes);
 }
-
-void countColumnGrowth(bool on) { Attribute::setReallocate(on ? reallocate : nullptr); }
 
 }  // namespace
 
@@ -200,6 +200,21 @@ void operator delete[](void* block, const std::nothrow_t&) noexcept { release(bl
 #endif
 
 namespace {
+
+// The pages mapped for large column buffers, counted and failed in the same sequence as the rest.
+void* countedMapPages(std::size_t bytes, bool largePages) {
+  return failsNow() ? nullptr : platform::mapPages(bytes, largePages);
+}
+void* countedRemapPages(void* block, std::size_t oldBytes, std::size_t bytes, bool largePages) {
+  return failsNow() ? nullptr : platform::remapPages(block, oldBytes, bytes, largePages);
+}
+
+// Puts the counted calls behind every column buffer (on) or the system's back (off).
+void countColumnGrowth(bool on) {
+  columnbuffer::setMemory(
+      on ? columnbuffer::Memory{countedReallocate, countedMapPages, countedRemapPages}
+         : columnbuffer::systemMemory());
+}
 
 const char kOutOfMemory[] = "Failure to execute: out of memory.\n";
 
