@@ -21,14 +21,8 @@ fail() {
 }
 [ "$(id -u)" = 0 ] || fail "needs root (mmdebstrap --mode=root)"
 command -v mmdebstrap >/dev/null || fail "needs mmdebstrap (scripts/deps.sh ci installs it)"
-sources=
-for file in /etc/apt/sources.list /etc/apt/sources.list.d/debian.sources; do
-  if [ -s "$file" ] && grep -q '^[^#]' "$file"; then
-    sources=$file
-    break
-  fi
-done
-[ -n "$sources" ] || fail "found no apt sources file to take the mirror from"
+# shellcheck source=tests/debian_sources.sh
+. "$project/tests/debian_sources.sh" || fail "found no apt sources file to take the mirror from"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -65,7 +59,7 @@ mmdebstrap --variant=apt --mode=root --include=git,make \
   --customize-hook="sync-in $work/steps /fresh" \
   --customize-hook='chroot "$1" bash /fresh/steps.sh' \
   --customize-hook="sync-out /out $work/out" \
-  bookworm /dev/null "$sources"
+  bookworm /dev/null "$debian_sources"
 echo "fresh Debian: bootstrap and steps took $(($(date +%s) - started)) s"
 
 # Each step's verdict; a failing one shows the end of its output.

@@ -104,9 +104,9 @@ for kind in static shared; do
     runpath=1
     [ "$kind" = "$own" ] && runpath=$own_runpath
     if [ "$runpath" = 1 ]; then
-      readelf -d "$shell" | grep -q '(RUNPATH)' || fail "the installed shared shell has no runpath"
+      readelf -d "$prefix/bin/dbms" | grep -q '(RUNPATH)' || fail "the installed shared shell has no runpath"
     else
-      ! readelf -d "$shell" | grep -Eq '\((RPATH|RUNPATH)\)' ||
+      ! readelf -d "$prefix/bin/dbms" | grep -Eq '\((RPATH|RUNPATH)\)' ||
         fail "the installed shared shell has a runpath, in a build for a system library folder"
       shell=(env LD_LIBRARY_PATH="$libdir" "${shell[@]}")
     fi
