@@ -82,7 +82,8 @@ library=$(echo "$work"/lib/usr/lib/*/libdbengine.so.1.*)
 hardening-check "$work/dbms/usr/bin/dbms" "$library" || true
 hardening-check --nofortify --nocfprotection --quiet "$work/dbms/usr/bin/dbms" "$library" ||
   fail "hardening-check finds a hardening feature missing"
-compiles=$(grep -E '^(c\+\+|g\+\+|/usr/bin/c\+\+) .* -o CMakeFiles/(dbengine|dbms)\.dir/' \
+# Ninja's lines: "[N/M] COMPILER FLAGS ... -o CMakeFiles/TARGET.dir/... -c SOURCE".
+compiles=$(grep -E '^(\[[0-9]+/[0-9]+\] )?[^ ]*[cg]\+\+ .* -o CMakeFiles/(dbengine|dbms)\.dir/' \
   "$dir/first.log" || true)
 [ -n "$compiles" ] || fail "the build log shows no compile of the library or the shell"
 unfortified=$({ grep -v -E -e '-D_FORTIFY_SOURCE=[23] ' <<<"$compiles"
@@ -179,7 +180,8 @@ cmp "$work/tested/T.txt" "$work/installed/T.txt"
 
 # Purged, the packages leave nothing: dpkg holds none of them, and of their paths only folders
 # that other packages own are still there.
-dpkg-query -L "${packages[@]}" | sort -u >"$work/paths"
+# dpkg lists the root of each package as "/.".
+dpkg-query -L "${packages[@]}" | grep -vx '/\.' | sort -u >"$work/paths"
 remove_packages
 if ldconfig -p | grep -q 'libdbengine\.so\.1 '; then
   fail "the ldconfig cache still lists libdbengine.so.1 after the removal"
