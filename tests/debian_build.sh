@@ -118,7 +118,7 @@ for deb in $first; do
     done
     diff "$work/cmp/first/control" "$work/cmp/second/control" >&2 || true
     diff "$work/cmp/first/contents" "$work/cmp/second/contents" >&2 || true
-    diff -r "$work/cmp/first/files" "$work/cmp/second/files" >&2 || true
+    diff -r --no-dereference "$work/cmp/first/files" "$work/cmp/second/files" >&2 || true
     rm -rf "$work/cmp"
   fi
 done
