@@ -22,17 +22,16 @@ fail() {
   echo "debian build: $*" >&2
   exit 1
 }
-[ "$(id -u)" = 0 ] || fail "needs root (mmdebstrap --mode=root)"
-command -v mmdebstrap >/dev/null || fail "needs mmdebstrap (scripts/deps.sh ci installs it)"
-# shellcheck source=tests/debian_sources.sh
-. "$project/tests/debian_sources.sh" || fail "found no apt sources file to take the mirror from"
+# shellcheck source=tests/debian_root.sh
+. "$project/tests/debian_root.sh"
+debian_root_ready "debian build"
 # As many jobs as the machine has cores, at most 6: the machine may be shared.
 jobs=$(nproc)
 ((jobs > 6)) && jobs=6
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/steps" "$work/out"
+mkdir "$work/steps"
 git clone --quiet --no-hardlinks "$project" "$work/dbms"
 
 # Run in the root as root. Each build's output goes to /out/NAME.log, its status to
@@ -72,14 +71,7 @@ exit 0
 EOF
 
 started=$(date +%s)
-# shellcheck disable=SC2016 # $1, the root, is for the hooks to expand
-mmdebstrap --variant=apt --mode=root --include=passwd \
-  --customize-hook='mkdir -p "$1/build/first/dbms" "$1/steps" "$1/out"' \
-  --customize-hook="sync-in $work/dbms /build/first/dbms" \
-  --customize-hook="sync-in $work/steps /steps" \
-  --customize-hook="chroot \"\$1\" bash /steps/steps.sh $jobs" \
-  --customize-hook="sync-out /out $work/out" \
-  bookworm /dev/null "$debian_sources"
+debian_root_run "$work" passwd /build/first/dbms "$jobs"
 echo "debian build: the root and both builds took $(($(date +%s) - started)) s"
 
 rm -rf "$out"
