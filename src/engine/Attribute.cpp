@@ -116,7 +116,13 @@ void Attribute::addValue(std::string_view value, size_t times) {
   const size_t offset = inside ? static_cast<size_t>(value.data() - own) : 0;
   reserveMore(times, value.size() * times, value.size());
   if (inside) value = std::string_view(bytes.as<char>() + offset, value.size());
-  for (size_t i = 0; i < times; ++i) appendReserved(value);
+  if (times == 1) return appendReserved(value);
+  // Many copies: the extent set once after them (relational_bench Product/1000000 under
+  // callgrind: 132 million instructions, 156 with an append each).
+  size_t count = valueCount();
+  size_t used = bytes.size();
+  for (size_t i = 0; i < times; ++i, ++count, used += value.size()) putValue(count, used, value);
+  setExtent(count, used);
 }
 
 void Attribute::addValuesOf(const Attribute& source, size_t rows, size_t times) {
