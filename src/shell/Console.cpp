@@ -123,9 +123,11 @@ std::string failureLine(const dbms::Error& failure, const DBEngine& engine,
 }
 
 // The end of a failed statement: its message, as the engine's default mode prints it, then the
-// line on standard error, then the end of the line or of the process.
-void endFailedStatement(const dbms::Error& failure, const DBEngine& engine,
-                        std::size_t lineNumber) {
+// line on standard error, then the end of the line or of the process. Out of line, so that
+// runLine needs no frame of its own for it (W1 under callgrind: 8 instructions a line fewer).
+[[gnu::noinline, gnu::cold]] void endFailedStatement(const dbms::Error& failure,
+                                                     const DBEngine& engine,
+                                                     std::size_t lineNumber) {
   platform::print(failure.what());
   if (failure.kind() == dbms::ErrorKind::exitStatement) platform::endProcess(0);
   const std::string text = failureLine(failure, engine, lineNumber);

@@ -138,14 +138,20 @@ std::string countOfValues(const char* start, size_t count) {
   return start + std::to_string(count) + kValuesEnd;
 }
 
-// The details of a value list refused for its count: `given` values taken, then those from the
-// next token up to the ")" that closes them, or up to the statement's last token when none does,
-// "," not counted.
-dbms::ErrorDetails countedValues(const TokenCursor& in, size_t given, size_t taken,
-                                 const std::string& table) {
+// The refusals of insertCMD's value loop, out of line so that the loop, which runs for every
+// INSERT, carries none of their code (W1 under callgrind: 16 instructions a line fewer).
+//
+// A value list refused for its count (kind: tooFewValues or tooManyValues): `given` values were
+// taken, and those from the next token up to the ")" that closes the list, or up to the
+// statement's last token when none does, are counted too, "," not counted.
+[[noreturn, gnu::noinline, gnu::cold]] void refuseCount(const DBEngine& engine,
+                                                        dbms::ErrorKind kind, const TokenCursor& in,
+                                                        size_t given,
+                                                        const std::vector<Attribute>& columns,
+                                                        const std::string& table) {
   dbms::ErrorDetails details;
   details.table = table;
-  details.taken = taken;
+  details.taken = columns.size();
   details.closed = false;
   for (size_t ahead = 0; ahead + 1 < in.left(); ++ahead) {
     if (in.is(")", ahead)) {
@@ -155,7 +161,26 @@ dbms::ErrorDetails countedValues(const TokenCursor& in, size_t given, size_t tak
     if (!in.is(",", ahead)) ++given;
   }
   details.given = given;
-  return details;
+  const std::string reason = kind == dbms::ErrorKind::tooFewValues
+                                 ? countOfValues(kTooFewValues, columns.size()) + "\n"
+                                 : countOfValues(kTooManyValues, columns.size());
+  refuseValues(engine, kind, reason, columns, std::move(details));
+}
+
+// A value token whose form is not the one its column takes.
+[[noreturn, gnu::noinline, gnu::cold]] void refuseForm(const DBEngine& engine,
+                                                       const Attribute& column,
+                                                       const std::string& token,
+                                                       const std::vector<Attribute>& columns,
+                                                       const std::string& table) {
+  dbms::ErrorDetails details;
+  details.table = table;
+  details.column = column.getName();
+  details.columnType = typeLine(column.getType(), column.getWidth());
+  details.value = token;
+  const bool integer = column.viewType() == "INTEGER";
+  refuseValues(engine, dbms::ErrorKind::valueOfWrongForm,
+               integer ? kTriedToInsertString : kTriedToInsertInteger, columns, std::move(details));
 }
 
 // The value inside a quoted token: from after the opening quote up to the last quote of the
@@ -436,35 +461,21 @@ std::vector<std::string> insertCMD(std::vector<std::string> tokens, DBEngine& en
   for (const Attribute& column : columns) {
     // A ")" closes the list early and the last token means it ran out: never a value.
     if (in.left() <= 1 || in.is(")")) {
-      refuseValues(engine, dbms::ErrorKind::tooFewValues,
-                   countOfValues(kTooFewValues, columns.size()) + "\n", columns,
-                   countedValues(in, row.size(), columns.size(), name));
+      refuseCount(engine, dbms::ErrorKind::tooFewValues, in, row.size(), columns, name);
     }
     const std::string& token = in.take();
     const bool quoted = !token.empty() && token[0] == '"';
-    const bool integer = column.viewType() == "INTEGER";
-    if (quoted == integer) {
-      dbms::ErrorDetails details;
-      details.table = name;
-      details.column = column.getName();
-      details.columnType = typeLine(column.getType(), column.getWidth());
-      details.value = token;
-      refuseValues(engine, dbms::ErrorKind::valueOfWrongForm,
-                   integer ? kTriedToInsertString : kTriedToInsertInteger, columns,
-                   std::move(details));
-    }
-    if (integer) {
+    if (column.viewType() == "INTEGER") {
+      if (quoted) refuseForm(engine, column, token, columns, name);
       row.emplace_back(token);
     } else {
+      if (!quoted) refuseForm(engine, column, token, columns, name);
       row.push_back(unquoted(token));
     }
     if (in.is(",")) in.skip();
   }
-  if (!in.is(")")) {
-    refuseValues(engine, dbms::ErrorKind::tooManyValues,
-                 countOfValues(kTooManyValues, columns.size()), columns,
-                 countedValues(in, row.size(), columns.size(), name));
-  }
+  if (!in.is(")"))
+    refuseCount(engine, dbms::ErrorKind::tooManyValues, in, row.size(), columns, name);
   in.skip();
   engine.insertRow(name, row);
   return in.rest();
