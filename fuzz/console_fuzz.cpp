@@ -172,6 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::setProcessEndHandler(unwindToHarness);
     columnbuffer::setMemory({reallocate, mapPages, remapPages});
     std::cout.rdbuf(&discard);
+    std::cerr.rdbuf(&discard);  // a script's stop says why there, once per failing input
     return true;
   }();
   (void)ready;

@@ -4,12 +4,15 @@
 #include <iostream>
 #include <utility>
 
+#include "engine/FailureTexts.h"
+
+using failure_texts::kAttributesDoNotMatch;
+using failure_texts::kIndexOutOfBounds;
+using failure_texts::kNoSuchAttribute;
+using failure_texts::kSizesDoNotMatch;
+
 namespace {
 const char kTableRule[] = "--------------------------\n";
-const char kSizesDoNotMatch[] = "Failure to insert: the sizes do not match.";
-const char kAttributesDoNotMatch[] = "Failure to insert: the attributes do not match.";
-const char kIndexOutOfBounds[] = "Failure to delete: the requested index is out of bounds.";
-const char kNoSuchAttribute[] = "Failure to return: the requested attribute does not exist.";
 }  // namespace
 
 Relation::Relation(std::string name) : name(std::move(name)) {}
