@@ -81,6 +81,12 @@ class DBEngine {
   // of first in order, each row of second in order, the two rows side by side.
   Relation product(std::string name, Relation first, Relation second);
 
+  // The most threads that selection, setUnion and product may use: 1 runs them on the calling
+  // thread alone; 0 (as at first) takes the environment variable DBMS_THREADS, or else every
+  // core the process may run on. Never more than those cores; a table too small to gain from
+  // threads is worked on by one. The results are the same whatever the number.
+  void setThreads(unsigned threads) noexcept { threadLimit = threads; }
+
   // The names of the tables in the catalog, in creation order (a name twice when two tables
   // share it).
   std::vector<std::string> getTableNames() const;
@@ -102,6 +108,7 @@ class DBEngine {
   std::vector<LogBlock> commands;
   std::string openBlock;
   int relationCount = 0;
+  unsigned threadLimit = 0;  // as setThreads was given
   // Positions in relations of every table of each name, in creation order, so that lookups do
   // not scan the catalog.
   std::unordered_map<std::string, std::vector<size_t>> positionsByName;

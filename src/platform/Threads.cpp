@@ -1,0 +1,95 @@
+#include "platform/Threads.h"
+
+#include <sched.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// Union and selection of 100,000 rows took no longer on 7 threads than on 1 with pieces of
+// this many rows (relational_bench, paired); smaller pieces cost more in starting threads than
+// they gain.
+const std::size_t kSmallestSplit = 50000;
+
+std::atomic<std::size_t> smallest{kSmallestSplit};
+
+unsigned capped(unsigned long threads) {
+  const unsigned cores = usableCores();
+  return threads > cores ? cores : static_cast<unsigned>(threads);
+}
+
+}  // namespace
+
+unsigned usableCores() noexcept {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+unsigned threadLimit(unsigned limit) noexcept {
+  if (limit != 0) return capped(limit);
+  if (const char* text = std::getenv("DBMS_THREADS")) {
+    char* end = nullptr;
+    const unsigned long given = std::strtoul(text, &end, 10);
+    if (end != text && *end == '\0' && given > 0) return capped(given);
+  }
+  return usableCores();
+}
+
+unsigned threadsFor(unsigned limit, std::size_t rows) noexcept {
+  const std::size_t split = smallestSplit();
+  const std::size_t byRows = rows / split;
+  if (byRows <= 1) return 1;
+  const unsigned most = threadLimit(limit);
+  return byRows < most ? static_cast<unsigned>(byRows) : most;
+}
+
+std::size_t smallestSplit() noexcept { return smallest.load(std::memory_order_relaxed); }
+
+void setSmallestSplit(std::size_t rows) noexcept {
+  smallest.store(rows == 0 ? kSmallestSplit : rows, std::memory_order_relaxed);
+}
+
+Range rangeOf(std::size_t rows, std::size_t pieces, std::size_t piece) noexcept {
+  const std::size_t base = rows / pieces;
+  const std::size_t extra = rows % pieces;
+  const std::size_t begin = piece * base + (piece < extra ? piece : extra);
+  return {begin, begin + base + (piece < extra ? 1 : 0)};
+}
+
+void runPieces(std::size_t pieces, void (*work)(void* context, std::size_t piece), void* context) {
+  std::vector<std::exception_ptr> failures(pieces);
+  std::vector<std::thread> threads;
+  threads.reserve(pieces - 1);
+  auto runOne = [&failures, work, context](std::size_t piece) noexcept {
+    try {
+      work(context, piece);
+    } catch (...) {
+      failures[piece] = std::current_exception();
+    }
+  };
+  for (std::size_t piece = 1; piece < pieces; ++piece) {
+    try {
+      threads.emplace_back(runOne, piece);
+    } catch (...) {
+      // No thread to be had (no memory for one, or the system refused): the piece runs here.
+      runOne(piece);
+    }
+  }
+  runOne(0);
+  for (std::thread& thread : threads) thread.join();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
+
+}  // namespace platform
