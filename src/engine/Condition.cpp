@@ -7,6 +7,21 @@
 #include "engine/ColumnRange.h"
 #include "platform/Threads.h"
 
+namespace {
+
+// Appends to matches the rows in range whose value in values is wanted, in order. A function of
+// its own rather than a lambda over references, so that the loop keeps its values in registers.
+void scanRange(const Attribute::Values values, const std::string_view wanted,
+               const platform::Range range, std::vector<int>& matches) {
+  // In order, which reads each value at constant cost.
+  Attribute::Values::iterator next = valuesFrom(values, range.begin);
+  for (size_t row = range.begin; row < range.end; ++row, ++next) {
+    if (*next == wanted) matches.push_back(static_cast<int>(row));
+  }
+}
+
+}  // namespace
+
 Relation equality(std::string columnName, std::string value, Relation table, unsigned threads) {
   const std::vector<Attribute>& source = table.viewAttributes();
   const size_t rows = static_cast<size_t>(table.getRowCount());
@@ -18,13 +33,7 @@ Relation equality(std::string columnName, std::string value, Relation table, uns
     const Attribute::Values scanValues = scan->viewValues();
     const std::string_view wanted = value;
     platform::runPieces(pieces, [&](size_t piece) {
-      const platform::Range range = platform::rangeOf(rows, pieces, piece);
-      std::vector<int>& matches = found[piece];
-      // In order, which reads each value at constant cost.
-      Attribute::Values::iterator next = valuesFrom(scanValues, range.begin);
-      for (size_t row = range.begin; row < range.end; ++row, ++next) {
-        if (*next == wanted) matches.push_back(static_cast<int>(row));
-      }
+      scanRange(scanValues, wanted, platform::rangeOf(rows, pieces, piece), found[piece]);
     });
   }
   std::vector<int> matches = std::move(found.front());

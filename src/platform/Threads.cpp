@@ -18,7 +18,23 @@ namespace {
 // they gain.
 const std::size_t kSmallestSplit = 50000;
 
-std::atomic<std::size_t> smallest{kSmallestSplit};
+// A positive number in the environment variable `name`, or 0.
+unsigned long positiveFrom(const char* name) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return 0;
+  char* end = nullptr;
+  const unsigned long given = std::strtoul(text, &end, 10);
+  return end != text && *end == '\0' ? given : 0;
+}
+
+// The measured size unless DBMS_THREADS_SPLIT gives one: tests run whole programs with threads
+// on at small sizes that way.
+std::size_t splitAtStart() {
+  const unsigned long given = positiveFrom("DBMS_THREADS_SPLIT");
+  return given > 0 ? given : kSmallestSplit;
+}
+
+std::atomic<std::size_t> smallest{splitAtStart()};
 
 unsigned capped(unsigned long threads) {
   const unsigned cores = usableCores();
@@ -37,12 +53,8 @@ unsigned usableCores() noexcept {
 
 unsigned threadLimit(unsigned limit) noexcept {
   if (limit != 0) return capped(limit);
-  if (const char* text = std::getenv("DBMS_THREADS")) {
-    char* end = nullptr;
-    const unsigned long given = std::strtoul(text, &end, 10);
-    if (end != text && *end == '\0' && given > 0) return capped(given);
-  }
-  return usableCores();
+  const unsigned long given = positiveFrom("DBMS_THREADS");
+  return given > 0 ? capped(given) : usableCores();
 }
 
 unsigned threadsFor(unsigned limit, std::size_t rows) noexcept {
@@ -56,7 +68,7 @@ unsigned threadsFor(unsigned limit, std::size_t rows) noexcept {
 std::size_t smallestSplit() noexcept { return smallest.load(std::memory_order_relaxed); }
 
 void setSmallestSplit(std::size_t rows) noexcept {
-  smallest.store(rows == 0 ? kSmallestSplit : rows, std::memory_order_relaxed);
+  smallest.store(rows == 0 ? splitAtStart() : rows, std::memory_order_relaxed);
 }
 
 Range rangeOf(std::size_t rows, std::size_t pieces, std::size_t piece) noexcept {

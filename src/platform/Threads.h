@@ -22,8 +22,9 @@ unsigned threadLimit(unsigned limit) noexcept;
 // single piece on the calling thread, as it ran before it was split.
 unsigned threadsFor(unsigned limit, std::size_t rows) noexcept;
 
-// The fewest rows worth a thread of their own. Tests lower it so that small tables take the
-// threaded paths; 0 restores the measured value.
+// The fewest rows worth a thread of their own: a measured size, or the environment variable
+// DBMS_THREADS_SPLIT's positive number. Tests lower it so that small tables take the threaded
+// paths; 0 restores the value at start.
 std::size_t smallestSplit() noexcept;
 void setSmallestSplit(std::size_t rows) noexcept;
 
