@@ -66,7 +66,7 @@ class DBEngine {
   // The rows of table whose value in the column named columnName equals value exactly, under
   // the name "TEMP" with all of table's columns. An unknown column prints the lookup's message
   // and gives "TEMP" with the columns and no rows.
-  Relation selection(std::string columnName, std::string value, Relation table);
+  Relation selection(std::string columnName, std::string value, Relation table) const;
   // The columns named in names, in the order of names (a name twice gives its column twice,
   // an unknown name nothing), under table's name followed by " Projection".
   Relation projection(std::vector<std::string> names, Relation table);
@@ -76,10 +76,10 @@ class DBEngine {
               std::vector<std::string> newNames);
   // The rows of first, then the rows of second that the result does not hold yet, in order.
   // Tables whose column-name lists differ print "Failure to union: ..." and give first as it was.
-  Relation setUnion(Relation first, Relation second);
+  Relation setUnion(Relation first, Relation second) const;
   // The Cartesian product under the given name: first's columns then second's, and for each row
   // of first in order, each row of second in order, the two rows side by side.
-  Relation product(std::string name, Relation first, Relation second);
+  Relation product(std::string name, Relation first, Relation second) const;
 
   // The most threads that selection, setUnion and product may use: 1 runs them on the calling
   // thread alone; 0 (as at first) takes the environment variable DBMS_THREADS, or else every

@@ -278,7 +278,7 @@ Relation& DBEngine::getTableFromName(std::string name) {
   return *table;
 }
 
-Relation DBEngine::selection(std::string columnName, std::string value, Relation table) {
+Relation DBEngine::selection(std::string columnName, std::string value, Relation table) const {
   return equality(std::move(columnName), std::move(value), std::move(table), threadLimit);
 }
 
@@ -353,7 +353,7 @@ Relation wholeRowsOf(Relation table) {
 
 }  // namespace
 
-Relation DBEngine::setUnion(Relation first, Relation second) {
+Relation DBEngine::setUnion(Relation first, Relation second) const {
   if (first.getAttributeNames() != second.getAttributeNames()) {
     std::cout << kNotUnionCompatible;
     return first;
@@ -375,7 +375,7 @@ Relation DBEngine::setUnion(Relation first, Relation second) {
   return Relation(name, std::move(columns));
 }
 
-Relation DBEngine::product(std::string name, Relation first, Relation second) {
+Relation DBEngine::product(std::string name, Relation first, Relation second) const {
   const size_t firstRows = static_cast<size_t>(first.getRowCount());
   const size_t secondRows = static_cast<size_t>(second.getRowCount());
   const std::vector<Attribute>& left = first.viewAttributes();

@@ -19,7 +19,7 @@ namespace {
 const std::size_t kSmallestSplit = 50000;
 
 // A positive number in the environment variable `name`, or 0.
-unsigned long positiveFrom(const char* name) {
+unsigned long positiveFrom(const char* name) noexcept {
   const char* text = std::getenv(name);
   if (text == nullptr) return 0;
   char* end = nullptr;
@@ -29,14 +29,14 @@ unsigned long positiveFrom(const char* name) {
 
 // The measured size unless DBMS_THREADS_SPLIT gives one: tests run whole programs with threads
 // on at small sizes that way.
-std::size_t splitAtStart() {
+std::size_t splitAtStart() noexcept {
   const unsigned long given = positiveFrom("DBMS_THREADS_SPLIT");
   return given > 0 ? given : kSmallestSplit;
 }
 
 std::atomic<std::size_t> smallest{splitAtStart()};
 
-unsigned capped(unsigned long threads) {
+unsigned capped(unsigned long threads) noexcept {
   const unsigned cores = usableCores();
   return threads > cores ? cores : static_cast<unsigned>(threads);
 }
