@@ -13,9 +13,9 @@ namespace platform {
 
 namespace {
 
-// Union and selection of 100,000 rows took no longer on 7 threads than on 1 with pieces of
-// this many rows (relational_bench, paired); smaller pieces cost more in starting threads than
-// they gain.
+// Not yet tuned: with pieces of this many rows the union of 2 x 100,000 rows took 4.4-4.5 ms on
+// 7 threads against 4.2-6.2 on one, the selection of 100,000 rows 0.49-0.59 ms against 0.40-0.42
+// (relational_bench, 2 paired rounds); the union of 2 x 10M rows 330-422 ms against 1004-1203.
 const std::size_t kSmallestSplit = 50000;
 
 // A positive number in the environment variable `name`, or 0.
