@@ -4,8 +4,8 @@
 //
 // A few allocations of each input fail: this program replaces the global allocation functions,
 // and a hash of the input's bytes chooses which allocations, counted from the first line, throw
-// std::bad_alloc (zstd, which compresses the command log, allocates through them too). Each line
-// goes through the shell's own runLine, which ends a line that runs out of memory; after every
+// std::bad_alloc (zstd, which compresses the command log, allocates through them too). The lines
+// go through the shell's own session, which ends a line that runs out of memory; after every
 // line each table must still have columns of one length, and each table must hold the rows it
 // held before the line or one more.
 #include <cstddef>
@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "dbms/DBApp.h"
+#include "engine/ColumnBuffer.h"
+#include "harness.h"
 #include "platform/Platform.h"
-#include "shell/Console.h"
+#include "shell/Session.h"
 
 namespace {
 
@@ -63,9 +65,16 @@ void* allocate(std::size_t size) {
   return block;
 }
 
-// The growth of a column's buffers, which goes through realloc: failed in the same sequence.
+// The growth of a column's buffers, which goes through realloc, or through mapped pages once large:
+// failed in the same sequence.
 void* reallocate(void* block, std::size_t bytes) {
   return failsNow() ? nullptr : std::realloc(block, bytes);
+}
+void* mapPages(std::size_t bytes, bool largePages) {
+  return failsNow() ? nullptr : platform::mapPages(bytes, largePages);
+}
+void* remapPages(void* block, std::size_t oldBytes, std::size_t bytes, bool largePages) {
+  return failsNow() ? nullptr : platform::remapPages(block, oldBytes, bytes, largePages);
 }
 
 }  // namespace
@@ -97,12 +106,6 @@ struct ProcessEnded {
 
 [[noreturn]] void unwindToHarness(int status) { throw ProcessEnded{status}; }
 
-// Discards what the console prints; the output's bytes are checked by the transcript tests.
-struct NullBuffer : std::streambuf {
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-};
-
 Attribute column(const char* name, bool key, const char* a, const char* b, const char* c) {
   Attribute result(name, "VARCHAR(20)", key);
   for (const char* value : {a, b, c}) result.addCell(value);
@@ -132,13 +135,42 @@ void checkLine(const std::vector<int>& before, const std::vector<int>& after) {
   }
 }
 
+// The input's lines for the session, one per line end. Between two lines it checks the line
+// carried out, and the failures are armed while a line is read and carried out only.
+class InputLines : public shell::Lines {
+ public:
+  InputLines(const std::string& input, const DBEngine& engine) : input(input), engine(engine) {}
+  ~InputLines() override { faults.armed = false; }
+
+  bool next(std::string& line) override {
+    faults.armed = false;
+    if (started) checkLine(before, rowsOfEveryTable(engine));
+    if (start >= input.size()) return false;
+    std::string::size_type end = input.find('\n', start);
+    if (end == std::string::npos) end = input.size();
+    before = rowsOfEveryTable(engine);
+    started = true;
+    line.assign(input, start, end - start);
+    start = end + 1;
+    faults.armed = true;
+    return true;
+  }
+
+ private:
+  const std::string& input;
+  const DBEngine& engine;
+  std::string::size_type start = 0;
+  std::vector<int> before;
+  bool started = false;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static NullBuffer discard;
   static bool ready = [] {
     platform::setProcessEndHandler(unwindToHarness);
-    Attribute::setReallocate(reallocate);
+    columnbuffer::setMemory({reallocate, mapPages, remapPages});
     std::cout.rdbuf(&discard);
     return true;
   }();
@@ -155,20 +187,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // third of the speed.
   if (chooseFailures(input) >> 62 == 0) engine.logCommand(std::string((size_t{1} << 18) - 64, '~'));
   try {
-    std::string::size_type start = 0;
-    while (start < input.size()) {
-      std::string::size_type end = input.find('\n', start);
-      if (end == std::string::npos) end = input.size();
-      const std::vector<int> before = rowsOfEveryTable(engine);
-      std::string line = input.substr(start, end - start);
-      faults.armed = true;
-      shell::runLine(line, engine);
-      faults.armed = false;
-      checkLine(before, rowsOfEveryTable(engine));
-      start = end + 1;
-    }
+    InputLines lines(input, engine);
+    shell::runSession(lines, engine);
   } catch (const ProcessEnded& ended) {
-    faults.armed = false;
     if (ended.status != 0 && ended.status != 1) __builtin_trap();
   }
   return 0;

@@ -7,8 +7,9 @@
 // What is replaced: malloc, calloc, realloc and free themselves, which glibc then uses for its
 // own allocations too (operator new calls malloc), so that a failure anywhere in the C and C++
 // libraries is one of the points tried. The sanitizer build cannot replace them, since its
-// runtime owns the heap; there operator new and the columns' realloc seam are replaced instead,
-// and the runtime's leak checker checks the same.
+// runtime owns the heap; there operator new and the columns' realloc are replaced instead, and the
+// runtime's leak checker checks the same. Either way the pages that large columns map and remap
+// are counted and failed in the same sequence, through the columns' memory seam.
 //
 // Its own executable, since replacing the allocator is a whole-program choice.
 #include <dirent.h>
@@ -27,8 +28,10 @@
 #include <new>
 #include <thread>
 
+#include "engine/ColumnBuffer.h"
 #include "platform/Platform.h"
 #include "shell/Console.h"
+#include "shell/Session.h"
 #include "test_support.h"
 
 namespace {
@@ -135,7 +138,7 @@ void free(void* block) {
 
 namespace {
 // std::realloc is counted already.
-void countColumnGrowth(bool) {}
+void* (*const countedReallocate)(void*, std::size_t) = std::realloc;
 }  // namespace
 
 // zstd allocates through the nothrow operator new, which calls malloc as the library's own does;
@@ -171,11 +174,9 @@ void release(void* block) noexcept {
 // The growth of a column's buffers, which goes through realloc rather than operator new: counted
 // and failed in the same sequence. Its blocks are freed by the columns with std::free, so the
 // leak count leaves them to the sanitizer build's leak checker.
-void* reallocate(void* block, std::size_t bytes) {
+void* countedReallocate(void* block, std::size_t bytes) {
   return failsNow() ? nullptr : std::realloc(block, bytes);
 }
-
-void countColumnGrowth(bool on) { Attribute::setReallocate(on ? reallocate : nullptr); }
 
 }  // namespace
 
@@ -203,8 +204,22 @@ void operator delete[](void* block, const std::nothrow_t&) noexcept { release(bl
 
 namespace {
 
+// The pages mapped for large column buffers, counted and failed in the same sequence as the rest.
+void* countedMapPages(std::size_t bytes, bool largePages) {
+  return failsNow() ? nullptr : platform::mapPages(bytes, largePages);
+}
+void* countedRemapPages(void* block, std::size_t oldBytes, std::size_t bytes, bool largePages) {
+  return failsNow() ? nullptr : platform::remapPages(block, oldBytes, bytes, largePages);
+}
+
+// Puts the counted calls behind every column buffer (on) or the system's back (off).
+void countColumnGrowth(bool on) {
+  columnbuffer::setMemory(
+      on ? columnbuffer::Memory{countedReallocate, countedMapPages, countedRemapPages}
+         : columnbuffer::systemMemory());
+}
+
 const char kOutOfMemory[] = "Failure to execute: out of memory.\n";
-const char kPrompt[] = "Enter DBMS Commands: ";
 
 struct ProcessEnded {
   int status;
@@ -243,17 +258,14 @@ std::string describeCatalog(const DBEngine& engine) {
   return text;
 }
 
-// Each test works in a fresh folder of its own below the working directory: "run" is the
+// Each test works in a fresh folder of its own: "run" is the
 // session's working directory, where SAVE writes; the session's input, output and catalog are
 // kept beside it.
 class AllocationFailure : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "alloc-fault-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    char here[4096];
-    ASSERT_NE(nullptr, getcwd(here, sizeof here));
-    work = std::string(here) + "/" + pattern;  // the tests change directory
+    ASSERT_TRUE(scratch.made());
+    work = scratch.path();
     run = work + "/run";
     ASSERT_EQ(0, mkdir(run.c_str(), 0777));
     platform::setProcessEndHandler(unwindToTest);
@@ -262,12 +274,9 @@ class AllocationFailure : public ::testing::Test {
   void TearDown() override {
     countColumnGrowth(false);
     platform::setProcessEndHandler(nullptr);
-    emptyFolder(run);
-    rmdir(run.c_str());
-    emptyFolder(work);
-    rmdir(work.c_str());
   }
 
+  ScratchFolder scratch{ScratchFolder::Enter::no};
   std::string work;
   std::string run;
 };
@@ -285,19 +294,19 @@ struct Outcome {
   }
 };
 
-// Feeds lines to the shell's loop the way the shell reads them, and keeps the index of the line
-// being read or carried out: a line that cannot be read is dropped whole, and the next call
-// returns the line after it.
-class CountedLines {
+// Feeds lines to the shell's session the way the shell reads them, and keeps the index of the
+// line being read or carried out when the failing allocation came: a line that cannot be read is
+// dropped whole, and the next call returns the line after it.
+class CountedLines : public shell::Lines {
  public:
   explicit CountedLines(int fd) : input(fd) {}
-  bool next(std::string& line) {
-    platform::print(kPrompt);
-    current = taken;
+  bool next(std::string& line) override {
+    if (!faults.fired) lineOfFailure = taken;
     ++taken;
+    platform::print(shell::kPrompt);
     return input.next(line);
   }
-  size_t current = 0;
+  size_t lineOfFailure = 0;
 
  private:
   shell::InputLines input;
@@ -306,7 +315,7 @@ class CountedLines {
 
 class AllocationFailureInSession : public AllocationFailure {
  protected:
-  // Runs the script as the shell's main loop does, failing the failAt-th allocation (none when
+  // Runs the script through the shell's session, failing the failAt-th allocation (none when
   // 0). Sets failedLine to the line the failure fell in.
   Outcome runScript(const std::vector<std::string>& lines, long long failAt,
                     size_t* failedLine = nullptr) {
@@ -331,18 +340,14 @@ class AllocationFailureInSession : public AllocationFailure {
         shell::ConsoleOutput console(out);
         DBEngine engine;
         CountedLines input(in);
-        std::string line;
         arm(failAt);
         try {
-          while (shell::nextLine(input, line)) {
-            if (!faults.fired) lineOfFailure = input.current;
-            shell::runLine(line, engine);
-            if (!faults.fired) lineOfFailure = input.current + 1;
-          }
+          shell::runSession(input, engine);
         } catch (const ProcessEnded& ended) {
           outcome.status = ended.status;
         }
         disarm();
+        lineOfFailure = input.lineOfFailure;
         writeFile(work + "/catalog", describeCatalog(engine));
         engine.save();
       }
@@ -425,7 +430,8 @@ TEST_F(AllocationFailureInSession, EveryAllocationOfEveryStatementFailsOnlyItsLi
     }
     ++failures;
     ++failuresByLine[line];
-    EXPECT_NE(std::string::npos, failed.output.find(std::string(kOutOfMemory) + kPrompt)) << label;
+    EXPECT_NE(std::string::npos, failed.output.find(std::string(kOutOfMemory) + shell::kPrompt))
+        << label;
     if (!without.count(line)) {
       std::vector<std::string> rest = kScript;
       rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(line));
@@ -446,9 +452,9 @@ TEST_F(AllocationFailureInSession, EveryAllocationOfEveryStatementFailsOnlyItsLi
     EXPECT_TRUE(failed.log == dropped.log || failed.log == logWithLine) << label << "\n"
                                                                         << failed.log;
     // The session went on: every later line was read and answered with a prompt.
-    const size_t prompts = occurrences(failed.output, kPrompt);
-    EXPECT_TRUE(prompts == occurrences(dropped.output, kPrompt) + 1 ||
-                prompts == occurrences(whole.output, kPrompt))
+    const size_t prompts = occurrences(failed.output, shell::kPrompt);
+    EXPECT_TRUE(prompts == occurrences(dropped.output, shell::kPrompt) + 1 ||
+                prompts == occurrences(whole.output, shell::kPrompt))
         << label;
   }
   // Every line, its reading included, failed somewhere along the way.
@@ -530,12 +536,6 @@ const Operation kOperations[] = {
      [](DBEngine& e, Relation& given, Relation& result) {
        result = e.product("Product of both", e.getTableFromName("Food"), given);
      }},
-};
-
-// Discards what is printed without allocating, where capturing it could fail an allocation.
-struct NullBuffer : std::streambuf {
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
 };
 
 class AllocationFailureInEngine : public AllocationFailure {

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "statements/StatementKeywords.h"
 #include "test_support.h"
 
 namespace {
@@ -149,6 +152,23 @@ TEST_F(Completion, EverythingWhereNoStatementReadsTheLine) {
       {"past the end of a statement", "SHOW Food ; ", kEverything},
       {"no file names, nothing when nothing matches", "SHOW zeb", {}},
   });
+}
+
+// The completion's readings are keyed by keyword apart from the dispatcher's table: each keyword
+// the dispatcher knows has one, and none is for a word the dispatcher does not know.
+TEST(CompletionGrammars, EveryStatementKeywordHasAReadingAndNoOtherWordHasOne) {
+  const std::vector<std::string_view> keywords = statementKeywords();
+  ASSERT_FALSE(keywords.empty());
+  for (std::string_view keyword : keywords) {
+    EXPECT_NE(nullptr, completion::grammarOf(keyword)) << keyword;
+  }
+  const std::set<std::string_view> known(keywords.begin(), keywords.end());
+  std::set<std::string_view> read;
+  for (const completion::StatementGrammar& grammar : completion::statementGrammars()) {
+    EXPECT_EQ(1u, known.count(grammar.keyword)) << grammar.keyword << " is no statement keyword";
+    EXPECT_TRUE(read.insert(grammar.keyword).second) << grammar.keyword << " is read twice";
+  }
+  EXPECT_EQ(nullptr, completion::grammarOf("TABLE"));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// Faults injected into each step of replacing a file (the SAVE statement's table file and the
-// command log): create the temporary file, write, sync, close, rename, open and sync the folder.
-// The calls go through platform::setFileSystem, the seam every file write passes through; the
-// double here makes one chosen step fail and passes the others to the system.
+// Faults injected into each step of replacing a file (the SAVE statement's table file, the
+// command log and the shell's history file): create the temporary file, write, sync, close, rename,
+// open and sync the folder. The calls go through platform::setFileSystem, the seam every file write
+// passes through; the double here makes one chosen step fail and passes the others to the system.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
 
 #include "platform/Platform.h"
+#include "shell/History.h"
 #include "test_support.h"
 
 namespace {
@@ -119,23 +121,10 @@ std::map<std::string, std::string> filesHere() {
 
 const char kNotWritten[] = "Failure to save: the file could not be written.\n";
 
-// Each test in a fresh folder below the working directory, with the system's calls put back
-// afterwards.
-class FileFaults : public ::testing::Test {
+// Each test in a fresh folder of its own, with the system's calls put back afterwards.
+class FileFaults : public InScratchFolder {
  protected:
-  void SetUp() override {
-    char pattern[] = "file-fault-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    folder = pattern;
-    ASSERT_EQ(0, chdir(folder.c_str()));
-  }
-  void TearDown() override {
-    platform::setFileSystem(platform::systemFileSystem());
-    for (const auto& file : filesHere()) unlink(file.first.c_str());
-    ASSERT_EQ(0, chdir(".."));
-    ASSERT_EQ(0, rmdir(folder.c_str()));
-  }
-  std::string folder;
+  void TearDown() override { platform::setFileSystem(platform::systemFileSystem()); }
 };
 
 // The two writers of whole files: the SAVE statement, and the engine's log writer.
@@ -185,24 +174,26 @@ TEST_F(FileFaults, ShortWritesAreContinued) {
   }
 }
 
+// Each step of a replacement failed in turn.
+struct FailedStep {
+  const char* label;
+  Step step;
+  bool beforeRename;  // whether the previous file must be left as it was
+};
+const FailedStep kFailedSteps[] = {
+    {"creating the temporary file", Step::kCreateTemporary, true},
+    {"writing", Step::kWrite, true},
+    {"writing after a short write", Step::kWriteAfterAShortOne, true},
+    {"syncing the file", Step::kSyncFile, true},
+    {"closing the file", Step::kClose, true},
+    {"renaming it over the target", Step::kRename, true},
+    {"opening the folder", Step::kOpenFolder, false},
+    {"syncing the folder", Step::kSyncFolder, false},
+};
+
 TEST_F(FileFaults, AFailedStepIsReportedOnceAndLeavesNoTemporaryFile) {
-  struct Case {
-    const char* label;
-    Step step;
-    bool beforeRename;  // whether the previous file must be left as it was
-  };
-  const Case cases[] = {
-      {"creating the temporary file", Step::kCreateTemporary, true},
-      {"writing", Step::kWrite, true},
-      {"writing after a short write", Step::kWriteAfterAShortOne, true},
-      {"syncing the file", Step::kSyncFile, true},
-      {"closing the file", Step::kClose, true},
-      {"renaming it over the target", Step::kRename, true},
-      {"opening the folder", Step::kOpenFolder, false},
-      {"syncing the folder", Step::kSyncFolder, false},
-  };
   for (const Writer& writer : kWriters) {
-    for (const Case& c : cases) {
+    for (const FailedStep& c : kFailedSteps) {
       const std::string label = std::string(writer.label) + ", " + c.label;
       CaptureOutput quiet;
       DBEngine engine;
@@ -239,6 +230,79 @@ TEST_F(FileFaults, AFailedStepIsReportedOnceAndLeavesNoTemporaryFile) {
       EXPECT_EQ(c.beforeRename ? previous.at(writer.file) : fresh, left.at(writer.file)) << label;
       for (const auto& file : filesHere()) unlink(file.first.c_str());
     }
+  }
+}
+
+// While it lives, standard error goes to a file of its own, outside the test's folder.
+class CaptureErrors {
+ public:
+  CaptureErrors() : file(std::tmpfile()), saved(dup(2)) { dup2(fileno(file), 2); }
+  ~CaptureErrors() {
+    restore();
+    std::fclose(file);
+  }
+  // What was written to standard error; standard error is the process's own again.
+  std::string text() {
+    restore();
+    std::string written;
+    std::rewind(file);
+    for (int c; (c = std::fgetc(file)) != EOF;) written.push_back(static_cast<char>(c));
+    return written;
+  }
+
+ private:
+  void restore() {
+    if (saved < 0) return;
+    dup2(saved, 2);
+    close(saved);
+    saved = -1;
+  }
+  std::FILE* file;
+  int saved;
+};
+
+// A line added to the history goes through the same replacement: a failed step leaves the file
+// it had (or, after the rename, the new one) and no temporary file, warns once, and the next line
+// is added as if nothing had failed.
+TEST_F(FileFaults, AFailedHistoryWriteKeepsTheFileAndTheSessionGoesOn) {
+  const char kFile[] = "history";
+  const char kWarning[] = "dbms: the history file history cannot be written: ";
+  for (const FailedStep& c : kFailedSteps) {
+    { std::ofstream(kFile) << "SHOW Food ;\n"; }
+    shell::HistoryFile history(kFile);
+    ASSERT_EQ(std::vector<std::string>{"SHOW Food ;"}, history.load()) << c.label;
+
+    injected = {};
+    injected.failing = c.step;
+    CaptureErrors errors;
+    platform::setFileSystem(kInjecting);
+    history.append("OPEN Food ;");
+    platform::setFileSystem(platform::systemFileSystem());
+    const std::map<std::string, std::string> left = filesHere();
+    const std::map<std::string, std::string> expected = {
+        {kFile, c.beforeRename ? "SHOW Food ;\n" : "SHOW Food ;\nOPEN Food ;\n"}};
+    EXPECT_EQ(expected, left) << c.label << ": the history file alone, no temporary file";
+    EXPECT_EQ('o', injected.calls.front()) << c.label << ": written through the seam";
+
+    // The session goes on: the next line is added, and the failure was told once only.
+    injected = {};
+    injected.failing = c.step;
+    platform::setFileSystem(kInjecting);
+    history.append("CLOSE Food ;");
+    platform::setFileSystem(platform::systemFileSystem());
+    history.append("SAVE Food ;");
+    const std::string warnings = errors.text();
+    EXPECT_EQ(0u, warnings.find(kWarning)) << c.label << "\n" << warnings;
+    EXPECT_EQ(std::string::npos, warnings.find(kWarning, 1)) << c.label << "\n" << warnings;
+    EXPECT_EQ(1, std::count(warnings.begin(), warnings.end(), '\n')) << c.label;
+    const std::string lines = c.beforeRename
+                                  ? "SHOW Food ;\nSAVE Food ;\n"
+                                  : "SHOW Food ;\nOPEN Food ;\nCLOSE Food ;\nSAVE Food ;\n";
+    EXPECT_EQ(lines, contents(kFile)) << c.label;
+    struct stat status {};
+    ASSERT_EQ(0, stat(kFile, &status));
+    EXPECT_EQ(0600u, status.st_mode & 0777u) << c.label;
+    unlink(kFile);
   }
 }
 

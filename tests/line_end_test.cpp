@@ -18,17 +18,11 @@ const char kPets[] = "Pets(id:INTEGER:0,name:VARCHAR:8)|1|Rex";
 
 // The command log as engine.save() writes it, in a folder of its own that is removed again.
 std::string savedLog(DBEngine& engine) {
-  char folder[] = "/tmp/line-end-test-XXXXXX";
-  char here[4096];
-  if (mkdtemp(folder) == nullptr || getcwd(here, sizeof here) == nullptr || chdir(folder) != 0) {
-    return "(no folder for the log)";
-  }
+  ScratchFolder folder;
+  if (!folder.made()) return "(no folder for the log)";
   engine.save();
   std::ifstream in("savefile.txt", std::ios::binary);
-  std::string log(std::istreambuf_iterator<char>(in), {});
-  std::remove("savefile.txt");
-  if (chdir(here) != 0 || rmdir(folder) != 0) return "(the log's folder not removed)";
-  return log;
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class LineEnd : public ::testing::Test {

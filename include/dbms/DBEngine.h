@@ -18,6 +18,7 @@
 // table they return is given whole or not at all.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,9 +26,12 @@
 
 #include "Relation.h"
 
+class CommandLog;
+
 class DBEngine {
  public:
   DBEngine();
+  ~DBEngine();
   DBEngine(const DBEngine&) = delete;
   DBEngine& operator=(const DBEngine&) = delete;
 
@@ -92,21 +96,10 @@ class DBEngine {
   std::vector<std::string> getTableNames() const;
 
  private:
-  // A full block of the command log: its bytes compressed with zstd, or as they are when zstd
-  // could not make them smaller.
-  struct LogBlock {
-    std::string bytes;
-    size_t textSize;  // the bytes it holds once decompressed
-    bool compressed;
-  };
-
   std::vector<Relation> relations;
-  // The command log as the bytes save() writes, every text followed by a line end, cut into
-  // blocks of a fixed size regardless of where the texts end: the full blocks, in order, then
-  // the block being filled, kept as it is. A long session then costs no allocation per logged
-  // line, and the log's memory is what its full blocks compress to.
-  std::vector<LogBlock> commands;
-  std::string openBlock;
+  // Every text logged, in order, as save() writes it: held compressed, inside the engine's
+  // source (a type this header only names).
+  std::unique_ptr<CommandLog> log;
   int relationCount = 0;
   unsigned threadLimit = 0;  // as setThreads was given
   // Positions in relations of every table of each name, in creation order, so that lookups do

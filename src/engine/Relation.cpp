@@ -108,10 +108,10 @@ void Relation::insertFromRelation(Relation other) {
   // Every column grows before any is written, so a failure leaves each as it was.
   for (size_t i = 0; i < attributes.size(); ++i) {
     const Attribute& from = other.attributes[i];
-    attributes[i].reserveMore(from.count, from.getByteSize(), from.longestHeld());
+    attributes[i].reserveMore(from.valueCount(), from.getByteSize(), from.longestHeld());
   }
   for (size_t i = 0; i < attributes.size(); ++i) {
-    attributes[i].addValuesOf(other.attributes[i], other.attributes[i].count);
+    attributes[i].addValuesOf(other.attributes[i], other.attributes[i].valueCount());
   }
 }
 

@@ -60,11 +60,11 @@ uint64_t finish(uint64_t h) {
   return h;
 }
 
-// Hands add(row, hash) the hash of each of rows [begin, end) of columns, in order. The hashes
-// are computed a block of rows at a time and, within the block, column by column: each column
-// is read in order through an iterator of its own, and the block's hashes stay in the L1 cache.
-// The iterator rather than reading by index: hashing and partitioning 2 x 1M rows took 31 ms
-// against 42 (paired, medians of 10).
+// Hands add(row, hash) the hash of each of rows [begin, end) of columns, in order. The
+// hashes are computed a block of rows at a time and, within the block, column by column: each
+// column is read in order through an iterator of its own, and the block's hashes stay in the
+// L1 cache.
+// Iterator, not index: union of 2 x 1M rows, step driver, hashing 31 ms against 42 (paired).
 template <typename Hash, typename Add>
 void hashRows(const std::vector<Attribute>& columns, size_t begin, size_t end, Hash hash, Add add) {
   if (begin == end) return;
@@ -121,8 +121,7 @@ class Partitions {
         chunks(rows / chunk + parts.size()),
         entries(new uint64_t[chunks * chunk]),
         nextChunk(new uint32_t[chunks]) {
-    // Union of 2 x 1M rows: 77 to 68 ms with this and the hint for the matches below, paired
-    // (the 100k-row union unchanged): the block's 4 KiB pages cost a fault each.
+    // With the matches' hint below: union of 2 x 1M rows, step driver, 68 ms against 77 (paired).
     platform::adviseLargePages(entries.get(), chunks * chunk * sizeof(uint64_t));
   }
 
@@ -273,8 +272,8 @@ void settleAll(const Tables& tables, const Pieces& pieces, unsigned threads, uin
 
 unsigned partitionBits(size_t rows) {
   // Enough partitions for at most this many rows each on average, so that a partition's table
-  // (64 KiB) stays in the L2 cache. Union of
-  // 2 x 1M rows: 64 ms, against 69 with 8,192 and 73 with 16,384 (paired, medians of 30).
+  // (64 KiB) stays in the L2 cache.
+  // Union of 2 x 1M rows, step driver: 64 ms, 69 at 8,192 and 73 at 16,384 (paired, medians).
   const size_t kPartitionRows = 4096;
   unsigned bits = 0;
   while (bits < 12 && (rows >> bits) > kPartitionRows) ++bits;
@@ -359,8 +358,7 @@ std::vector<int> search(const Tables& tables, Hash hash, unsigned threads) {
 
 }  // namespace
 
-// Hashing and partitioning the rows of a union of 2 x 1M rows: 30 ms, against 57 with
-// std::hash<std::string_view> in its place (paired, medians of 10).
+// Union of 2 x 1M rows, step driver: hashing 30 ms against 57 with std::hash<string_view> (paired).
 uint64_t hashValue(std::string_view value) noexcept {
   const char* bytes = value.data();
   const size_t size = value.size();

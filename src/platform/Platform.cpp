@@ -162,7 +162,7 @@ void endProcess(int status) {
 
 void setProcessEndHandler(void (*handler)(int)) { processEndHandler = handler; }
 
-bool writeFileAtomically(const std::string& path, const std::string& content) {
+bool writeFileAtomically(const std::string& path, const std::string& content, mode_t mode) {
   static unsigned attempts = 0;
   const FileSystem fs = fileSystemInUse;
   const std::string folder = folderOf(path);
@@ -170,7 +170,7 @@ bool writeFileAtomically(const std::string& path, const std::string& content) {
   int fd = -1;
   for (int tries = 0; tries < 100 && fd < 0; ++tries) {
     temporary = temporaryPathBeside(path, attempts++);
-    fd = fs.openFile(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = fs.openFile(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;

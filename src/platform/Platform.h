@@ -83,12 +83,17 @@ FileSystem systemFileSystem();
 // Makes writeFileAtomically use fileSystem from now on; returns the calls used until now.
 FileSystem setFileSystem(FileSystem fileSystem);
 
+// What the statements and the engine print when writeFileAtomically fails for a file they save.
+inline constexpr char kFileNotWritten[] = "Failure to save: the file could not be written.\n";
+
 // Replaces the file at path with content so that a power cut leaves either the previous file or
 // the whole new one: writes a temporary file in the same folder (continuing short writes),
 // flushes it to disk, renames it over path and flushes the folder, so that the new name is on
 // disk too. Returns false when any step fails; the temporary file is then gone, and when the
 // failure came before the rename the previous file at path is unchanged. Makes no allocation
-// once the temporary file exists, so a std::bad_alloc cannot leave it behind either.
-bool writeFileAtomically(const std::string& path, const std::string& content);
+// once the temporary file exists, so a std::bad_alloc cannot leave it behind either. The new file
+// is created with mode (less the umask); a file of the user's own, such as the shell's history,
+// asks for 0600.
+bool writeFileAtomically(const std::string& path, const std::string& content, mode_t mode = 0666);
 
 }  // namespace platform

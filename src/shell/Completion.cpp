@@ -5,7 +5,8 @@
 #include <iterator>
 #include <utility>
 
-#include "dbms/Parserv4.h"
+#include "statements/StatementKeywords.h"
+#include "statements/Tokenizer.h"
 
 namespace completion {
 namespace {
@@ -216,11 +217,32 @@ Next followsTableName(Reader& in, const DBEngine&) {
 // EXIT ;
 Next followsExit(Reader& in, const DBEngine&) { return statementEnd(in); }
 
+namespace {
+
+const StatementGrammar kGrammars[] = {
+    {"INSERT", followsInsert},  {"CREATE", followsCreate},  {"DELETE", followsDelete},
+    {"UPDATE", followsUpdate},  {"SHOW", followsTableName}, {"EXIT", followsExit},
+    {"OPEN", followsTableName}, {"SAVE", followsTableName}, {"CLOSE", followsTableName},
+};
+
+}  // namespace
+
+std::vector<StatementGrammar> statementGrammars() {
+  return std::vector<StatementGrammar>(std::begin(kGrammars), std::end(kGrammars));
+}
+
+Follows grammarOf(std::string_view keyword) {
+  for (const StatementGrammar& grammar : kGrammars) {
+    if (grammar.keyword == keyword) return grammar.follows;
+  }
+  return nullptr;
+}
+
 }  // namespace completion
 
 std::vector<std::string> completionsAt(std::string_view before, const DBEngine& engine) {
   using completion::Next;
-  std::vector<std::string> tokens = splitTokens(std::string(before));
+  std::vector<std::string> tokens = tokens::tokensOf(before);
   // A token that ends where before ends is the word being completed; had before ended in
   // whitespace, its last bytes could not be those of a token.
   std::string word;
@@ -230,23 +252,18 @@ std::vector<std::string> completionsAt(std::string_view before, const DBEngine& 
     tokens.pop_back();
   }
 
-  const std::vector<completion::StatementGrammar> statements = completion::statementGrammars();
+  const std::vector<std::string_view> keywords = statementKeywords();
   Next next;
   if (tokens.empty()) {
-    for (const auto& statement : statements) next.words.push_back(statement.keyword);
+    next.words = keywords;
+  } else if (const completion::Follows follows = completion::grammarOf(tokens[0])) {
+    completion::Reader in(tokens, 1);
+    next = follows(in, engine);
   } else {
-    const auto statement = std::find_if(
-        statements.begin(), statements.end(),
-        [&tokens](const completion::StatementGrammar& each) { return each.keyword == tokens[0]; });
-    if (statement == statements.end()) {
-      next.anything = true;
-    } else {
-      completion::Reader in(tokens, 1);
-      next = statement->follows(in, engine);
-    }
+    next.anything = true;
   }
   if (next.anything) {
-    for (const auto& statement : statements) next.words.push_back(statement.keyword);
+    next.words.insert(next.words.end(), keywords.begin(), keywords.end());
     next.words.insert(next.words.end(), std::begin(completion::kStatementWords),
                       std::end(completion::kStatementWords));
     next.tables = true;

@@ -1,7 +1,7 @@
 // Tab completion of the statement language: which words can stand at the cursor of a line being
-// typed. Each statement's grammar is read here, as its handler in Parserv4.cpp reads it; the
-// dispatcher's table there names the reading of each keyword, so the keywords are listed once.
-// Used by the dbms executable's line editor; not installed.
+// typed. Each statement's grammar is read here, as its handler in Parserv4.cpp reads it, keyed by
+// the statement's keyword; the keywords themselves are the dispatcher's (statementKeywords), and
+// every one of them has a reading here. Used by the shell's line editor; not installed.
 #pragma once
 
 #include <cstddef>
@@ -68,8 +68,9 @@ struct StatementGrammar {
   std::string_view keyword;
   Follows follows;
 };
-// Every statement keyword with the reading of its grammar, in the dispatcher's order (defined
-// beside the dispatcher's table).
+// The statements whose grammar completion reads, each keyword once.
 std::vector<StatementGrammar> statementGrammars();
+// The reading of the statement with that keyword; null when there is none.
+Follows grammarOf(std::string_view keyword);
 
 }  // namespace completion

@@ -2,8 +2,8 @@
 // standard input read as lines, and the carrying out of one line. Which ends are the line's and
 // which the process's: an allocation failure ends the line only; EXIT ends the process; a failed
 // statement (a table name that no table has, an INSERT value list refused) ends the process with
-// status 1, or, at a terminal, the line only (endLineOnFailure). Used by the dbms executable
-// only; not part of the installed programming interface.
+// status 1, or, at a terminal, the line only (endLineOnFailure). Part of the shell's library
+// (dbshell), not of the installed programming interface.
 #pragma once
 
 #include <cstddef>

@@ -9,11 +9,8 @@
 #if defined(DBMS_LINE_EDITOR_READLINE) || defined(DBMS_LINE_EDITOR_EDITLINE)
 #define DBMS_HAVE_LINE_EDITOR 1
 
-#include <fcntl.h>
 #include <sys/select.h>
-#include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -25,6 +22,7 @@
 #include <vector>
 
 #include "shell/Completion.h"
+#include "shell/History.h"
 
 #if defined(DBMS_LINE_EDITOR_READLINE)
 #include <readline/history.h>
@@ -39,136 +37,8 @@ namespace shell {
 #if defined(DBMS_HAVE_LINE_EDITOR)
 namespace {
 
-const char kHistoryFileName[] = "/.dbms_history";
-const char kHistoryWarning[] = "dbms: the history file ";
-const char kCannotRead[] = " cannot be read: ";
-const char kCannotWrite[] = " cannot be written: ";
-constexpr std::size_t kHistoryLines = 1000;
-
 // A word to complete ends at whitespace only, as a token does.
 char kWordBreaks[] = " \t\n\v\f\r";
-
-// The history file named by the environment: DBMS_HISTORY when it is set (empty: none), else
-// .dbms_history in the home folder (none without a home folder).
-std::string historyPath() {
-  if (const char* named = std::getenv("DBMS_HISTORY")) return named;
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return std::string();
-  return std::string(home) + kHistoryFileName;
-}
-
-// The history file: one line of input per line, the oldest first.
-class HistoryFile {
- public:
-  explicit HistoryFile(std::string path) : path(std::move(path)) {}
-
-  // The last kHistoryLines lines of the file; none when it does not exist yet. A longer file is
-  // cut down to them.
-  std::vector<std::string> load() {
-    std::vector<std::string> lines;
-    if (path.empty()) return lines;
-    std::string content;
-    if (!readAll(content)) {
-      if (errno != ENOENT) warn(kCannotRead);
-      return lines;
-    }
-    lines = lastLines(content);
-    count = lines.size();
-    if (lineCount(content) > kHistoryLines) rewrite(lines);
-    return lines;
-  }
-
-  // Appends the line; when the file then holds more than kHistoryLines lines, replaces it with
-  // its last kHistoryLines lines (read again, so that lines other sessions added are kept).
-  void append(const std::string& line) {
-    if (path.empty()) return;
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    const std::string entry = line + '\n';
-    bool ok = fd >= 0 && platform::writeAll(fd, entry.data(), entry.size());
-    if (fd >= 0 && close(fd) != 0) ok = false;
-    if (!ok) {
-      warn(kCannotWrite);
-      return;
-    }
-    if (++count <= kHistoryLines) return;
-    std::string content;
-    if (!readAll(content)) {
-      warn(kCannotRead);
-      return;
-    }
-    const std::vector<std::string> kept = lastLines(content);
-    count = kept.size();
-    if (lineCount(content) > kHistoryLines) rewrite(kept);
-  }
-
- private:
-  bool readAll(std::string& content) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char chunk[1 << 16];
-    ssize_t got = 0;
-    while ((got = read(fd, chunk, sizeof chunk)) != 0) {
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        const int error = errno;
-        close(fd);
-        errno = error;
-        return false;
-      }
-      content.append(chunk, static_cast<std::size_t>(got));
-    }
-    close(fd);
-    return true;
-  }
-
-  static std::size_t lineCount(const std::string& content) {
-    std::size_t lines = static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n'));
-    if (!content.empty() && content.back() != '\n') ++lines;
-    return lines;
-  }
-
-  static std::vector<std::string> lastLines(const std::string& content) {
-    std::deque<std::string> lines;
-    std::size_t begin = 0;
-    while (begin < content.size()) {
-      std::size_t end = content.find('\n', begin);
-      if (end == std::string::npos) end = content.size();
-      lines.emplace_back(content, begin, end - begin);
-      if (lines.size() > kHistoryLines) lines.pop_front();
-      begin = end + 1;
-    }
-    return std::vector<std::string>(lines.begin(), lines.end());
-  }
-
-  // Replaces the file with lines: a temporary file beside it (mode 0600), renamed over it.
-  void rewrite(const std::vector<std::string>& lines) {
-    std::string content;
-    for (const std::string& line : lines) content.append(line).push_back('\n');
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    bool ok = fd >= 0 && platform::writeAll(fd, content.data(), content.size());
-    if (fd >= 0 && close(fd) != 0) ok = false;
-    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) {
-      const int error = errno;
-      if (fd >= 0) unlink(temporary.c_str());
-      errno = error;
-      warn(kCannotWrite);
-    }
-  }
-
-  // One line on standard error for the first failure; later ones stay silent.
-  void warn(const char* what) {
-    if (warned) return;
-    warned = true;
-    const std::string message = kHistoryWarning + path + what + std::strerror(errno) + '\n';
-    platform::writeAll(2, message.data(), message.size());
-  }
-
-  std::string path;
-  std::size_t count = 0;  // lines in the file, as far as this session knows
-  bool warned = false;
-};
 
 volatile std::sig_atomic_t interruptRequested = 0;
 

@@ -6,11 +6,8 @@
 // lines and signals keep their default actions, so a script sees exactly the plain shell. Used by
 // the dbms executable only; the editor is never linked into the engine library.
 //
-// The history file is $HOME/.dbms_history, or the file that DBMS_HISTORY names; DBMS_HISTORY set
-// to the empty string keeps none. Each line read at the terminal is appended as soon as it is
-// read (not an empty line, nor one equal to the line before it), the file keeps the last 1,000
-// lines, and it is created with mode 0600. A file that cannot be read or written costs one
-// warning line on standard error, once, and nothing else.
+// The history file is History.h's: each line read at the terminal is added to it as soon as it
+// is read, unless it is empty or equal to the line before it.
 #pragma once
 
 #include <memory>
@@ -19,25 +16,26 @@
 
 #include "dbms/DBEngine.h"
 #include "shell/Console.h"
+#include "shell/Session.h"
 
 namespace shell {
 
 class LineEditor;
 
 // The shell's line source: shows the prompt and returns the next line, without its line end.
-class LineSource {
+class LineSource : public Lines {
  public:
   // Reads through the line editor when there is one and both standard input and standard output
   // are terminals. The engine is read for completion only and must outlive the source.
   LineSource(const char* prompt, const DBEngine& engine);
-  ~LineSource();
+  ~LineSource() override;
   LineSource(const LineSource&) = delete;
   LineSource& operator=(const LineSource&) = delete;
 
   // Shows the prompt (printed to standard output, or drawn by the editor) and reads one line.
   // Lines pasted together come one call at a time. False at the end of input (Ctrl-D on an
   // empty line, at the terminal) or after a read error.
-  bool next(std::string& line);
+  bool next(std::string& line) override;
 
  private:
   // Its length is taken once: measuring it at each line cost W1 17 instructions a line.

@@ -3,17 +3,16 @@
 // before the first prompt prints "dbms: out of memory" on standard error and ends with status 1.
 #include <iostream>
 #include <new>
-#include <string>
 
 #include "dbms/DBEngine.h"
 #include "dbms/Parserv4.h"
 #include "platform/Platform.h"
 #include "shell/Console.h"
 #include "shell/LineEditor.h"
+#include "shell/Session.h"
 
 namespace {
 
-const char kPrompt[] = "Enter DBMS Commands: ";
 const char kOutOfMemory[] = "dbms: out of memory\n";
 
 Attribute sampleColumn(const char* name, bool key, const char* const (&values)[3]) {
@@ -42,14 +41,10 @@ int runShell() {
   engine.getTableFromName("Food").display();
   engine.getTableFromName("MoarFood").display();
 
-  shell::LineSource source(kPrompt, engine);
+  shell::LineSource source(shell::kPrompt, engine);
   // A person at a terminal loses only the line of a mistyped name or value, not the session.
   if (shell::atTerminal()) shell::endLineOnFailure();
-  std::string line;
-  while (shell::nextLine(source, line)) {
-    shell::runLine(line, engine);
-  }
-  return platform::exitStatus(0);
+  return shell::runSession(source, engine);
 }
 
 }  // namespace

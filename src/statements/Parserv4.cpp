@@ -9,11 +9,14 @@
 #include <utility>
 
 #include "platform/Platform.h"
-#include "shell/Completion.h"
+#include "statements/StatementKeywords.h"
+#include "statements/Tokenizer.h"
 
 using platform::endProcess;
 using platform::print;
 using platform::writeFileAtomically;
+using tokens::findToken;
+using tokens::tokensOf;
 
 namespace {
 
@@ -37,7 +40,6 @@ const char kTooFewValues[] = "Too few values trying to be inserted. Insert all "
 const char kValuesEnd[] = " values.";
 const char kValuesShouldBe[] = "The values should be: ";
 const char kBadFileName[] = "Failure to save: the table name is not a valid file name.\n";
-const char kFileNotWritten[] = "Failure to save: the file could not be written.\n";
 const char kTableRule[] = "--------------------------";
 
 // The one way handlers read their tokens: a position in the list, with the end of the list as an
@@ -76,16 +78,6 @@ class TokenCursor {
   std::vector<std::string> tokens;
   size_t pos = 0;
 };
-
-// Blank, tab, line end, vertical tab, form feed and carriage return, by byte value.
-constexpr struct WhitespaceTable {
-  bool of[256] = {};
-  constexpr WhitespaceTable() {
-    for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) of[c] = true;
-  }
-} kWhitespace;
-
-bool isWhitespace(char c) { return kWhitespace.of[static_cast<unsigned char>(c)]; }
 
 // WHERE ( left op right ... ) : comparisons of three tokens each, up to the closing ")". The
 // clause is consumed when it is whole; otherwise nothing of it is, and the result is false.
@@ -195,22 +187,15 @@ using Handler = std::vector<std::string> (*)(std::vector<std::string>, DBEngine&
 struct Statement {
   std::string_view keyword;
   Handler handler;
-  bool printsArguments;         // whether the returned tokens are listed after "arguments: "
-  completion::Follows follows;  // the statement's grammar, as completion reads it
+  bool printsArguments;  // whether the returned tokens are listed after "arguments: "
 };
 
 // Tested one after another, not as alternatives: after a handler returns, the later tests look
 // at the token that followed its keyword, so "OPEN CLOSE ;" runs both statements.
 const Statement kStatements[] = {
-    {"INSERT", insertCMD, true, completion::followsInsert},
-    {"CREATE", createCMD, true, completion::followsCreate},
-    {"DELETE", deleteCMD, true, completion::followsDelete},
-    {"UPDATE", updateCMD, true, completion::followsUpdate},
-    {"SHOW", showCMD, false, completion::followsTableName},
-    {"EXIT", exitCMD, false, completion::followsExit},
-    {"OPEN", openCMD, false, completion::followsTableName},
-    {"SAVE", saveCMD, false, completion::followsTableName},
-    {"CLOSE", closeCMD, false, completion::followsTableName},
+    {"INSERT", insertCMD, true}, {"CREATE", createCMD, true}, {"DELETE", deleteCMD, true},
+    {"UPDATE", updateCMD, true}, {"SHOW", showCMD, false},    {"EXIT", exitCMD, false},
+    {"OPEN", openCMD, false},    {"SAVE", saveCMD, false},    {"CLOSE", closeCMD, false},
 };
 
 // Copies text to out and returns the end of the copy. Tokens are mostly a few bytes long, for
@@ -277,26 +262,6 @@ void printTokenEcho(const std::string& first, const std::vector<std::string>& re
   printTokenListing(kTokenEcho, &first, rest, ' ', 2, "\n");
 }
 
-// Finds the next token at or after p: sets start to its first byte and moves p past its last.
-// False when only whitespace is left.
-bool findToken(const char*& p, const char* const end, const char*& start) {
-  while (p != end && isWhitespace(*p)) ++p;
-  if (p == end) return false;
-  start = p;
-  while (p != end && !isWhitespace(*p)) ++p;
-  return true;
-}
-
-// The tokens of the text from p to end.
-std::vector<std::string> tokensOf(const char* p, const char* const end) {
-  std::vector<std::string> tokens;
-  tokens.reserve(16);
-  for (const char* start = p; findToken(p, end, start);) {
-    tokens.emplace_back(start, static_cast<size_t>(p - start));
-  }
-  return tokens;
-}
-
 // Runs the statement's handler on tokens and, for the statements that do so, lists the tokens it
 // did not consume.
 void runHandler(const Statement& statement, std::vector<std::string> tokens, DBEngine& engine) {
@@ -326,9 +291,7 @@ void printStatementEcho(const Statement& statement) {
 // The dispatcher, with its list held as its first token and the tokens after it: a statement's
 // handler takes the tokens after its keyword, which are then a list of their own already.
 void dispatch(std::string first, std::vector<std::string> rest, DBEngine& engine) {
-  // Compared as a view, which the compiler compares in place: std::string's comparison with a C
-  // string measures the string and calls the library (58 instructions a line of W1; in time
-  // 1.022 times the view's, within the noise, in 15 paired runs).
+  // Compared as a view, in place (W1 under callgrind: 58 instructions a line fewer than string's).
   const std::string_view last = rest.empty() ? first : rest.back();
   if (last != ";") {
     print(kMissingSemicolon);
@@ -434,9 +397,8 @@ std::vector<std::string> insertCMD(std::vector<std::string> tokens, DBEngine& en
   in.skip();
 
   const std::vector<Attribute>& columns = table.viewAttributes();
-  // The values as views into the tokens, which the engine copies into the table. The list is
-  // kept from one statement to the next: a list of its own for each statement cost W1 178
-  // instructions a line and 5% of its time (median of 15 runs paired).
+  // The values as views into the tokens, which the engine copies into the table; the list is kept
+  // from one statement to the next (W1: 5% of the time, 15 paired runs).
   std::vector<std::string_view>& row = kept.row;
   row.clear();
   for (const Attribute& column : columns) {
@@ -598,7 +560,7 @@ std::vector<std::string> saveCMD(std::vector<std::string> tokens, DBEngine& engi
   if (!isPlainFileName(name)) {
     std::cout << kBadFileName;
   } else if (!writeFileAtomically(name + ".txt", tableFile(table))) {
-    std::cout << kFileNotWritten;
+    std::cout << platform::kFileNotWritten;
   }
   tokens.erase(tokens.begin());
   return tokens;
@@ -608,10 +570,8 @@ std::vector<std::string> closeCMD(std::vector<std::string> tokens, DBEngine&) {
   return acceptTableName(std::move(tokens), 3);
 }
 
-std::vector<completion::StatementGrammar> completion::statementGrammars() {
-  std::vector<StatementGrammar> grammars;
-  for (const Statement& statement : kStatements) {
-    grammars.push_back({statement.keyword, statement.follows});
-  }
-  return grammars;
+std::vector<std::string_view> statementKeywords() {
+  std::vector<std::string_view> keywords;
+  for (const Statement& statement : kStatements) keywords.push_back(statement.keyword);
+  return keywords;
 }
