@@ -9,6 +9,10 @@
 
 namespace {
 
+// The scan cut into ranges against one range (relational_bench Selection, paired, 7 cores):
+// 300,000 rows 1.53 ms on 2 threads against 1.24, 500,000 rows 1.83 against 2.89.
+const size_t kRowsPerScanThread = 250000;
+
 // Appends to matches the rows in range whose value in values is wanted, in order. A function of
 // its own rather than a lambda over references, so that the loop keeps its values in registers.
 void scanRange(const Attribute::Values values, const std::string_view wanted,
@@ -25,7 +29,7 @@ void scanRange(const Attribute::Values values, const std::string_view wanted,
 Relation equality(std::string columnName, std::string value, Relation table, unsigned threads) {
   const std::vector<Attribute>& source = table.viewAttributes();
   const size_t rows = static_cast<size_t>(table.getRowCount());
-  const unsigned pieces = platform::threadsFor(threads, rows);
+  const unsigned pieces = platform::threadsFor(threads, rows, kRowsPerScanThread);
   // The matching rows of each range of rows, the ranges in order.
   std::vector<std::vector<int>> found(pieces);
   const Attribute* scan = table.getAttributeByName(std::move(columnName));
@@ -44,7 +48,8 @@ Relation equality(std::string columnName, std::string value, Relation table, uns
   std::vector<Attribute> selected;
   selected.reserve(source.size());
   for (const Attribute& column : source) selected.push_back(emptyColumnLike(column));
-  platform::runEach(selected.size(), platform::threadsFor(threads, matches.size()),
+  platform::runEach(selected.size(),
+                    platform::threadsForColumns(threads, selected.size(), matches.size()),
                     [&](size_t k) { selected[k].addValuesAt(source[k], matches); });
   return Relation("TEMP", std::move(selected));
 }

@@ -163,6 +163,10 @@ void DBEngine::rename(Relation& table, std::vector<std::string> oldNames,
 
 namespace {
 
+// The union's search cut among threads against one (relational_bench Union, paired, 7 cores):
+// 2 x 100,000 rows 7.7 ms on 2 threads against 6.3, 2 x 200,000 rows 8.4 on 4 against 11.9.
+const size_t kRowsPerUnionThread = 250000;
+
 // first's columns holding only its whole rows: a table whose columns differ in length keeps the
 // rows that every column has, so rows appended after them line up.
 Relation wholeRowsOf(Relation table) {
@@ -194,12 +198,13 @@ Relation DBEngine::setUnion(Relation first, Relation second) const {
   const size_t secondRows = static_cast<size_t>(second.getRowCount());
   const std::vector<int> added = unionrows::rowsToAdd(
       held.viewAttributes(), firstRows, second.viewAttributes(), secondRows, unionrows::hashValue,
-      platform::threadsFor(threadLimit, firstRows + secondRows));
+      platform::threadsFor(threadLimit, firstRows + secondRows, kRowsPerUnionThread));
   const std::vector<Attribute>& incoming = second.viewAttributes();
   const std::string name = held.getTableName();
   std::vector<Attribute> columns = std::move(held).takeAttributes();
   // Each column grows on a thread of its own.
-  platform::runEach(columns.size(), platform::threadsFor(threadLimit, added.size()),
+  platform::runEach(columns.size(),
+                    platform::threadsForColumns(threadLimit, columns.size(), added.size()),
                     [&](size_t k) { columns[k].addValuesAt(incoming[k], added); });
   return Relation(name, std::move(columns));
 }
@@ -216,17 +221,19 @@ Relation DBEngine::product(std::string name, Relation first, Relation second) co
   // Row (i, j) of the product is row i of first beside row j of second, i outer and j inner:
   // a column of first holds each of its values secondRows times over, a column of second its
   // whole rows firstRows times over. Each column is filled on a thread of its own.
-  platform::runEach(columns.size(), platform::threadsFor(threadLimit, firstRows * secondRows),
-                    [&](size_t k) {
-                      Attribute& combined = columns[k];
-                      if (k < left.size()) {
-                        for (size_t i = 0; i < firstRows; ++i) {
-                          combined.addValue(left[k].viewValue(i), secondRows);
-                        }
-                      } else {
-                        combined.addValuesOf(right[k - left.size()], secondRows, firstRows);
-                      }
-                    });
+  platform::runEach(
+      columns.size(),
+      platform::threadsForColumns(threadLimit, columns.size(), firstRows * secondRows),
+      [&](size_t k) {
+        Attribute& combined = columns[k];
+        if (k < left.size()) {
+          for (size_t i = 0; i < firstRows; ++i) {
+            combined.addValue(left[k].viewValue(i), secondRows);
+          }
+        } else {
+          combined.addValuesOf(right[k - left.size()], secondRows, firstRows);
+        }
+      });
   Relation result(std::move(name));
   result.insertAttributes(std::move(columns));
   return result;

@@ -13,10 +13,9 @@ namespace platform {
 
 namespace {
 
-// Not yet tuned: with pieces of this many rows the union of 2 x 100,000 rows took 4.4-4.5 ms on
-// 7 threads against 4.2-6.2 on one, the selection of 100,000 rows 0.49-0.59 ms against 0.40-0.42
-// (relational_bench, 2 paired rounds); the union of 2 x 10M rows 330-422 ms against 1004-1203.
-const std::size_t kSmallestSplit = 50000;
+// Filling columns one to a thread against one thread for all (relational_bench Product, 6
+// columns, paired, 7 cores): 40,000 rows 0.49 ms against 0.46, 90,000 rows 0.90 against 0.99.
+const std::size_t kRowsPerCopyThread = 64000;
 
 // A positive number in the environment variable `name`, or 0.
 unsigned long positiveFrom(const char* name) noexcept {
@@ -27,12 +26,9 @@ unsigned long positiveFrom(const char* name) noexcept {
   return end != text && *end == '\0' ? given : 0;
 }
 
-// The measured size unless DBMS_THREADS_SPLIT gives one: tests run whole programs with threads
-// on at small sizes that way.
-std::size_t splitAtStart() noexcept {
-  const unsigned long given = positiveFrom("DBMS_THREADS_SPLIT");
-  return given > 0 ? given : kSmallestSplit;
-}
+// DBMS_THREADS_SPLIT's number, or 0: tests run whole programs with threads on at small sizes
+// that way.
+std::size_t splitAtStart() noexcept { return positiveFrom("DBMS_THREADS_SPLIT"); }
 
 std::atomic<std::size_t> smallest{splitAtStart()};
 
@@ -57,12 +53,19 @@ unsigned threadLimit(unsigned limit) noexcept {
   return given > 0 ? capped(given) : usableCores();
 }
 
-unsigned threadsFor(unsigned limit, std::size_t rows) noexcept {
-  const std::size_t split = smallestSplit();
-  const std::size_t byRows = rows / split;
+unsigned threadsFor(unsigned limit, std::size_t rows, std::size_t rowsPerThread) noexcept {
+  const std::size_t forced = smallestSplit();
+  const std::size_t byRows = rows / (forced > 0 ? forced : rowsPerThread);
   if (byRows <= 1) return 1;
   const unsigned most = threadLimit(limit);
   return byRows < most ? static_cast<unsigned>(byRows) : most;
+}
+
+unsigned threadsForColumns(unsigned limit, std::size_t columns, std::size_t rows) noexcept {
+  const std::size_t forced = smallestSplit();
+  if (columns <= 1 || rows < (forced > 0 ? forced : kRowsPerCopyThread)) return 1;
+  const unsigned most = threadLimit(limit);
+  return columns < most ? static_cast<unsigned>(columns) : most;
 }
 
 std::size_t smallestSplit() noexcept { return smallest.load(std::memory_order_relaxed); }

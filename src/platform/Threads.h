@@ -18,13 +18,19 @@ unsigned usableCores() noexcept;
 unsigned threadLimit(unsigned limit) noexcept;
 
 // The threads for work over `rows` rows under `limit` (as threadLimit reads it): one for each
-// smallestSplit() rows, at most threadLimit(limit), at least 1. One thread runs the work as a
-// single piece on the calling thread, as it ran before it was split.
-unsigned threadsFor(unsigned limit, std::size_t rows) noexcept;
+// rowsPerThread rows (the operation's measured break-even, unless a test set smallestSplit),
+// at most threadLimit(limit), at least 1. One thread runs the work as a single piece on the
+// calling thread, as it ran before it was split.
+unsigned threadsFor(unsigned limit, std::size_t rows, std::size_t rowsPerThread) noexcept;
 
-// The fewest rows worth a thread of their own: a measured size, or the environment variable
-// DBMS_THREADS_SPLIT's positive number. Tests lower it so that small tables take the threaded
-// paths; 0 restores the value at start.
+// The threads for filling `columns` columns of `rows` values each, one column to a thread
+// (runEach): one for each column, at most threadLimit(limit), where the columns are long
+// enough to gain (a measured size, unless a test set smallestSplit), else 1.
+unsigned threadsForColumns(unsigned limit, std::size_t columns, std::size_t rows) noexcept;
+
+// The rows per thread that every operation takes in place of its own when positive: 0 at start
+// unless the environment variable DBMS_THREADS_SPLIT gives a positive number. Tests set it low
+// so that small tables take the threaded paths; 0 restores the value at start.
 std::size_t smallestSplit() noexcept;
 void setSmallestSplit(std::size_t rows) noexcept;
 
