@@ -107,22 +107,33 @@ uint64_t entryOf(uint64_t hash, size_t position) {
 uint32_t positionOf(uint64_t entry) { return static_cast<uint32_t>(entry); }
 
 // Rows radix-partitioned on their hashes' low bits, each partition holding its entries in the
-// order they were added, in chunks taken in turn from one block: the rows are partitioned as
-// they are hashed, with no array of every row's hash. Each partition's chunks but its last are
-// full, so the block needs room for rows / chunk chunks and one more per partition. The chunk is
-// 4 KiB of entries, or less where the rows are few for the partitions (a range of rows among
-// threads), so that the part-filled last chunks hold no more memory than the entries.
+// order they were added, in chunks taken in turn from a block: the rows are partitioned as they
+// are hashed, with no array of every row's hash. Each partition's chunks but its last are full,
+// so the block needs room for rows / chunk chunks and one more per partition (entriesFor). The
+// chunk is 4 KiB of entries, or less where the rows are few for the partitions (a range of rows
+// among threads), so that the part-filled last chunks hold no more memory than the entries.
 class Partitions {
  public:
-  Partitions(unsigned bits, size_t rows)
+  // Takes entriesFor(bits, rows) entries from *entries and that many / chunk links from *links,
+  // moving both on past them.
+  Partitions(unsigned bits, size_t rows, uint64_t** entries, uint32_t** links)
       : mask((size_t{1} << bits) - 1),
         parts(size_t{1} << bits),
         chunk(chunkFor(rows, parts.size())),
-        chunks(rows / chunk + parts.size()),
-        entries(new uint64_t[chunks * chunk]),
-        nextChunk(new uint32_t[chunks]) {
-    // With the matches' hint below: union of 2 x 1M rows, step driver, 68 ms against 77 (paired).
-    platform::adviseLargePages(entries.get(), chunks * chunk * sizeof(uint64_t));
+        entries(*entries),
+        nextChunk(*links) {
+    const size_t chunks = rows / chunk + parts.size();
+    *entries += chunks * chunk;
+    *links += chunks;
+  }
+
+  static size_t entriesFor(unsigned bits, size_t rows) {
+    const size_t partitions = size_t{1} << bits;
+    const size_t chunk = chunkFor(rows, partitions);
+    return (rows / chunk + partitions) * chunk;
+  }
+  static size_t linksFor(unsigned bits, size_t rows) {
+    return entriesFor(bits, rows) / chunkFor(rows, size_t{1} << bits);
   }
 
   size_t size() const { return parts.size(); }
@@ -150,7 +161,7 @@ class Partitions {
     const Part& part = parts[q];
     uint32_t at = part.head;
     for (size_t left = part.count; left > 0;) {
-      const uint64_t* from = entries.get() + size_t{at} * chunk;
+      const uint64_t* from = entries + size_t{at} * chunk;
       const size_t n = std::min(left, chunk);
       for (size_t i = 0; i < n; ++i) visit(from[i]);
       left -= n;
@@ -177,10 +188,9 @@ class Partitions {
   size_t mask;
   std::vector<Part> parts;
   size_t chunk;
-  size_t chunks;
-  std::unique_ptr<uint64_t[]> entries;
-  std::unique_ptr<uint32_t[]> nextChunk;
-  uint32_t used = 0;  // chunks handed out
+  uint64_t* entries;    // in Pieces' block
+  uint32_t* nextChunk;  // in Pieces' links
+  uint32_t used = 0;    // chunks handed out
 };
 
 size_t slotsFor(size_t rows) {
@@ -194,7 +204,38 @@ size_t slotsFor(size_t rows) {
 // piece's first rows, in piece order, then of every piece's second rows: first's rows before
 // second's, each in ascending order. Equal rows fall into one partition, which holds them in
 // the order the union considers them.
+// Every piece's entries are in one block, and their links in one more: one mapping, given back
+// when the search ends, rather than blocks of a few MiB the allocator's heap would keep.
+// Union of 2 x 10M rows on 15 threads: peak 1,379 MiB against 1,493 with a block a piece.
 struct Pieces {
+  Pieces(unsigned bits, size_t firstRows, size_t secondRows, unsigned threads) {
+    size_t entries = 0;
+    size_t links = 0;
+    for (unsigned t = 0; t < threads; ++t) {
+      for (const size_t rows : {platform::rangeOf(firstRows, threads, t).size(),
+                                platform::rangeOf(secondRows, threads, t).size()}) {
+        entries += Partitions::entriesFor(bits, rows);
+        links += Partitions::linksFor(bits, rows);
+      }
+    }
+    block.reset(new uint64_t[entries]);
+    // With the matches' hint below: union of 2 x 1M rows, step driver, 68 ms against 77 (paired).
+    platform::adviseLargePages(block.get(), entries * sizeof(uint64_t));
+    chunkLinks.reset(new uint32_t[links]);
+    uint64_t* nextEntries = block.get();
+    uint32_t* nextLinks = chunkLinks.get();
+    first.reserve(threads);
+    second.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) {
+      first.emplace_back(bits, platform::rangeOf(firstRows, threads, t).size(), &nextEntries,
+                         &nextLinks);
+      second.emplace_back(bits, platform::rangeOf(secondRows, threads, t).size(), &nextEntries,
+                          &nextLinks);
+    }
+  }
+
+  std::unique_ptr<uint64_t[]> block;
+  std::unique_ptr<uint32_t[]> chunkLinks;
   std::vector<Partitions> first;
   std::vector<Partitions> second;
 
@@ -285,15 +326,7 @@ std::vector<int> search(const Tables& tables, Hash hash, unsigned threads) {
   const size_t firstRows = tables.firstRows;
   const size_t secondRows = tables.secondRows;
   const unsigned bits = partitionBits(firstRows + secondRows);
-  Pieces pieces;
-  pieces.first.reserve(threads);
-  pieces.second.reserve(threads);
-  for (unsigned t = 0; t < threads; ++t) {
-    const platform::Range fromFirst = platform::rangeOf(firstRows, threads, t);
-    const platform::Range fromSecond = platform::rangeOf(secondRows, threads, t);
-    pieces.first.emplace_back(bits, fromFirst.end - fromFirst.begin);
-    pieces.second.emplace_back(bits, fromSecond.end - fromSecond.begin);
-  }
+  Pieces pieces(bits, firstRows, secondRows, threads);
   platform::runPieces(threads, [&](size_t t) {
     const platform::Range fromFirst = platform::rangeOf(firstRows, threads, t);
     const platform::Range fromSecond = platform::rangeOf(secondRows, threads, t);

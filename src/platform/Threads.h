@@ -38,6 +38,7 @@ void setSmallestSplit(std::size_t rows) noexcept;
 struct Range {
   std::size_t begin;
   std::size_t end;
+  std::size_t size() const noexcept { return end - begin; }
 };
 Range rangeOf(std::size_t rows, std::size_t pieces, std::size_t piece) noexcept;
 
