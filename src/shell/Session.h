@@ -22,9 +22,10 @@ class Lines {
 };
 
 // Reads each line of lines and carries it out with runLine, until the input ends; a line that
-// runs out of memory, being read or carried out, ends that line only (nextLine, runLine). Returns
-// the status to end the process with at the end of input: platform::exitStatus(0). EXIT and a
-// failed statement end the process from within, through platform::endProcess.
-int runSession(Lines& lines, DBEngine& engine);
+// runs out of memory, being read or carried out, ends that line only (nextLine, runLine). With
+// `hints` (a person is typing), each line is followed by what hintAfterLine says about it.
+// Returns the status to end the process with at the end of input: platform::exitStatus(0). EXIT
+// and a failed statement end the process from within, through platform::endProcess.
+int runSession(Lines& lines, DBEngine& engine, bool hints = false);
 
 }  // namespace shell
