@@ -246,7 +246,7 @@ bool InputLines::next(std::string& line) {
 
 void reportOutOfMemory() { platform::print(kOutOfMemory); }
 
-bool atTerminal() { return isatty(0) == 1 && isatty(1) == 1; }
+bool atTerminal() { return isatty(0) == 1; }
 
 void endLineOnFailure(bool endLine) { endLineAfterFailure = endLine; }
 
