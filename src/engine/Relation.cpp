@@ -5,7 +5,6 @@
 #include <utility>
 
 namespace {
-const char kTableRule[] = "--------------------------\n";
 const char kSizesDoNotMatch[] = "Failure to insert: the sizes do not match.";
 const char kAttributesDoNotMatch[] = "Failure to insert: the attributes do not match.";
 const char kIndexOutOfBounds[] = "Failure to delete: the requested index is out of bounds.";
@@ -70,11 +69,8 @@ int Relation::getRowCount() const {
   return rows;
 }
 
-void Relation::display() const {
-  std::cout << kTableRule << name << '\n';
-  for (const Attribute& column : attributes) column.display();
-  std::cout << kTableRule;
-}
+// display() is defined in TableText.cpp, with the table file's text that it shares its blocks
+// with.
 
 void Relation::insertTuple(std::vector<std::string> tuple) {
   insertRow(std::vector<std::string_view>(tuple.begin(), tuple.end()));

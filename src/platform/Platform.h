@@ -1,7 +1,7 @@
 // How the engine meets its surroundings: writing console text, ending the process with a status,
-// replacing a file as a whole, and memory pages asked of the system. Internal to the project: these
-// headers are not installed, and everything here lives in namespace platform so that it cannot
-// clash with a caller's names.
+// replacing a file as a whole (its text written in pieces through a bounded buffer), and memory
+// pages asked of the system. Internal to the project: these headers are not installed, and
+// everything here lives in namespace platform so that it cannot clash with a caller's names.
 //
 // Every documented end of the process goes through endProcess, so that a harness that drives the
 // program in-process (a fuzz target) can tell a documented end from a crash, and so that the
@@ -12,6 +12,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstring>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -66,12 +68,55 @@ void unmapPages(void* block, std::size_t bytes) noexcept;
 // when a write fails, with errno telling why.
 bool writeAll(int fd, const char* data, std::size_t count);
 
+// Text handed on in pieces: what is written gathers in a buffer of fixed size, which goes to the
+// drain whenever it fills, so that a text of any length costs this buffer and no more. Once the
+// drain has failed, the rest is dropped and flush() reports the failure. Never allocates.
+class PieceWriter {
+ public:
+  // Takes count bytes at data; false when they could not be taken.
+  using Drain = bool (*)(void* target, const char* data, std::size_t count);
+  static constexpr std::size_t kBufferBytes = std::size_t{1} << 16;
+
+  PieceWriter(Drain drain, void* target) noexcept : drain(drain), target(target) {}
+  PieceWriter(const PieceWriter&) = delete;
+  PieceWriter& operator=(const PieceWriter&) = delete;
+  ~PieceWriter() = default;
+
+  void write(std::string_view text) noexcept {
+    if (text.size() <= static_cast<std::size_t>(buffer + kBufferBytes - next)) {
+      if (!text.empty()) std::memcpy(next, text.data(), text.size());
+      next += text.size();
+    } else {
+      writeLong(text);
+    }
+  }
+  void put(char c) noexcept {
+    if (next == buffer + kBufferBytes) flush();
+    *next++ = c;
+  }
+  // Hands what the buffer holds to the drain. False once any piece could not be taken.
+  bool flush() noexcept;
+
+ private:
+  // A text that does not fit in the room left: the buffer goes first, then the text, straight
+  // from where it is when it would fill the buffer on its own.
+  void writeLong(std::string_view text) noexcept;
+
+  Drain drain;
+  void* target;
+  bool failed = false;
+  char* next = buffer;
+  char buffer[kBufferBytes];
+};
+
 // The file-system calls that writeFileAtomically makes, so that a test can put failing ones in
 // their place. Each has the arguments and results of the POSIX call it stands for (open, write,
-// fsync, close, rename, unlink): -1, or a short count for writeFile, with errno on failure.
+// fchmod, fsync, close, rename, unlink): -1, or a short count for writeFile, with errno on
+// failure.
 struct FileSystem {
   int (*openFile)(const char* path, int flags, mode_t mode);
   ssize_t (*writeFile)(int fd, const void* data, std::size_t count);
+  int (*changeMode)(int fd, mode_t mode);
   int (*syncFile)(int fd);
   int (*closeFile)(int fd);
   int (*renameFile)(const char* from, const char* to);
@@ -85,15 +130,31 @@ FileSystem setFileSystem(FileSystem fileSystem);
 
 // What the statements and the engine print when writeFileAtomically fails for a file they save.
 inline constexpr char kFileNotWritten[] = "Failure to save: the file could not be written.\n";
+// What writeFileAtomically says on standard error, before the file's path and the system's
+// reason, when the file has replaced the old one but the folder could not be synced.
+inline constexpr char kFolderNotSynced[] =
+    "dbms: warning: the folder was not synced after writing ";
 
-// Replaces the file at path with content so that a power cut leaves either the previous file or
-// the whole new one: writes a temporary file in the same folder (continuing short writes),
-// flushes it to disk, renames it over path and flushes the folder, so that the new name is on
-// disk too. Returns false when any step fails; the temporary file is then gone, and when the
-// failure came before the rename the previous file at path is unchanged. Makes no allocation
-// once the temporary file exists, so a std::bad_alloc cannot leave it behind either. The new file
-// is created with mode (less the umask); a file of the user's own, such as the shell's history,
-// asks for 0600.
-bool writeFileAtomically(const std::string& path, const std::string& content, mode_t mode = 0666);
+// Writes the file's text: all of it through out; false to give up the file.
+using FileText = std::function<bool(PieceWriter& out)>;
+
+// Replaces the file at path with the text that `text` writes, so that a power cut leaves either
+// the previous file or the whole new one, and a failure leaves the previous file as it was: opens
+// the folder, writes a temporary file in it through a PieceWriter (continuing short writes),
+// flushes it to disk and renames it over path. Returns false when any of these fails, or `text`
+// returns false; the temporary file is then gone and the previous file unchanged. Once renamed the
+// file is written: the folder is synced so that the new name is on disk too, and a failure of that
+// is a warning on standard error (kFolderNotSynced), not a failure. An exception from `text`
+// removes the temporary file and goes on. Until the rename, a SIGTERM, SIGHUP, SIGINT or SIGPIPE
+// whose action is to end the process removes the temporary file first, then ends it as the signal
+// would have.
+//
+// The new file takes the permission bits of the regular file it replaces; where there is none, it
+// is created with mode (less the umask): a file of the user's own, such as the shell's history,
+// asks for 0600. A symbolic link at path is replaced by the file, its target untouched; another
+// hard link to the old file keeps the old content.
+bool writeFileAtomically(const std::string& path, const FileText& text, mode_t mode = 0666);
+// The same for a text held whole.
+bool writeFileAtomically(const std::string& path, std::string_view content, mode_t mode = 0666);
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/TableText.h"
 #include "platform/Platform.h"
 #include "statements/StatementKeywords.h"
 #include "statements/Tokenizer.h"
@@ -40,7 +41,6 @@ const char kTooFewValues[] = "Too few values trying to be inserted. Insert all "
 const char kValuesEnd[] = " values.";
 const char kValuesShouldBe[] = "The values should be: ";
 const char kBadFileName[] = "Failure to save: the table name is not a valid file name.\n";
-const char kTableRule[] = "--------------------------";
 
 // The one way handlers read their tokens: a position in the list, with the end of the list as an
 // ordinary case. Tokens read stay in the list, so a handler can step back to a mark.
@@ -155,19 +155,6 @@ bool readTypeToken(const std::string& token, PAttribute& column) {
   if (std::from_chars(first, last, width).ec != std::errc()) return false;
   column.setPAttributeSize(width);
   return true;
-}
-
-// The table file: the table display with an empty line after the name and before the closing
-// hyphens, which have no line end.
-std::string tableFile(const Relation& table) {
-  std::string content = kTableRule;
-  content += '\n';
-  content += table.getTableName();
-  content += "\n\n";
-  for (const Attribute& column : table.viewAttributes()) appendColumnBlock(content, column);
-  content += '\n';
-  content += kTableRule;
-  return content;
 }
 
 // A table name that can be a file name in the working directory: no folder separator, no NUL.
@@ -559,7 +546,10 @@ std::vector<std::string> saveCMD(std::vector<std::string> tokens, DBEngine& engi
   const std::string name = table.getTableName();
   if (!isPlainFileName(name)) {
     std::cout << kBadFileName;
-  } else if (!writeFileAtomically(name + ".txt", tableFile(table))) {
+  } else if (!writeFileAtomically(name + ".txt", [&table](platform::PieceWriter& out) {
+               tabletext::writeTable(out, table, tabletext::Layout::kFile);
+               return true;
+             })) {
     std::cout << platform::kFileNotWritten;
   }
   tokens.erase(tokens.begin());
