@@ -208,13 +208,13 @@ void removeTemporaryAndEnd(int signal) {
   errno = error;
 }
 
-// While it lives, each of kEndingSignals whose action is the default one removes `temporary`
-// before it ends the process; the actions are put back as they were when it goes. A signal that
-// is ignored or handled is left so.
+// While it lives, each of kEndingSignals whose action is the default one removes the temporary
+// file named by track() before it ends the process; the actions are put back as they were when it
+// goes. A signal that is ignored or handled is left so. Made before the file is created, so that
+// no signal can come between the two.
 class TemporaryGuard {
  public:
-  explicit TemporaryGuard(const char* temporary) noexcept {
-    temporaryInProgress.store(temporary);
+  TemporaryGuard() noexcept {
     struct sigaction cleanup {};
     cleanup.sa_handler = removeTemporaryAndEnd;
     cleanup.sa_flags = SA_RESETHAND;
@@ -227,7 +227,9 @@ class TemporaryGuard {
                      ::sigaction(kEndingSignals[i], &cleanup, nullptr) == 0;
     }
   }
-  // Called once the temporary file is renamed or removed.
+  // The name of the file about to be created (null: none), which stays valid until the next call.
+  void track(const char* temporary) noexcept { temporaryInProgress.store(temporary); }
+  // Goes once the temporary file is renamed or removed.
   ~TemporaryGuard() {
     for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
       if (installed[i]) ::sigaction(kEndingSignals[i], &previous[i], nullptr);
@@ -284,24 +286,27 @@ bool writeFileAtomically(const std::string& path, const FileText& text, mode_t m
   const bool keepMode = modeOfFile(path, oldMode);
   std::string temporary;
   int fd = -1;
-  try {
-    for (int tries = 0; tries < 100 && fd < 0; ++tries) {
-      temporary = temporaryPathBeside(path, attempts++);
-      fd = fs.openFile(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-      if (fd < 0 && errno != EEXIST) break;
-    }
-  } catch (...) {
-    fs.closeFile(folderFd);
-    throw;
-  }
-  if (fd < 0) {
-    fs.closeFile(folderFd);
-    return false;
-  }
-
   bool ok = false;
   {
-    TemporaryGuard guard(temporary.c_str());
+    TemporaryGuard guard;
+    try {
+      for (int tries = 0; tries < 100 && fd < 0; ++tries) {
+        temporary = temporaryPathBeside(path, attempts++);
+        guard.track(temporary.c_str());
+        fd = fs.openFile(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) break;
+        // Not made here (another file may hold the name), and the name's memory may change.
+        guard.track(nullptr);
+        if (errno != EEXIST) break;
+      }
+    } catch (...) {
+      fs.closeFile(folderFd);
+      throw;
+    }
+    if (fd < 0) {
+      fs.closeFile(folderFd);
+      return false;
+    }
     FileTarget file = {fs.writeFile, fd};
     PieceWriter out(drainToFile, &file);
     try {

@@ -216,6 +216,8 @@ struct KeptBuffers {
   std::vector<std::string> statementEchoes;  // printStatementEcho's texts, made at the first echo
 };
 KeptBuffers kept;
+// The most room the listing keeps from one line to the next.
+const size_t kKeptListingBytes = size_t{1} << 20;
 
 // Prints head, then each token (first, when given, then those of tokens) followed by `count`
 // copies of `separator`, then tail, as one piece of output. It runs for every line read, so the
@@ -237,6 +239,8 @@ void printTokenListing(std::string_view head, const std::string* first,
   for (const std::string& token : tokens) add(token);
   copyBytes(out, tail);
   print(std::string_view(buffer.data(), size));
+  // A listing of a very long line does not keep its room for the rest of the session.
+  if (buffer.size() > kKeptListingBytes) std::string().swap(buffer);
 }
 
 // What tokenize prints: "TokenList: ", every token followed by two blanks, a line end.
