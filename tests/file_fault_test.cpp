@@ -145,14 +145,16 @@ class CaptureErrors {
   CaptureErrors() : file(std::tmpfile()), saved(dup(2)) { dup2(fileno(file), 2); }
   ~CaptureErrors() {
     restore();
-    std::fclose(file);
+    (void)std::fclose(file);
   }
   // What was written to standard error; standard error is the process's own again.
   std::string text() {
     restore();
     std::string written;
     std::rewind(file);
-    for (int c; (c = std::fgetc(file)) != EOF;) written.push_back(static_cast<char>(c));
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+      written.push_back(static_cast<char>(c));
+    }
     return written;
   }
 

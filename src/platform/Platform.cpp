@@ -204,7 +204,7 @@ void removeTemporaryAndEnd(int signal) {
   const int error = errno;
   const char* const temporary = temporaryInProgress.load();
   if (temporary != nullptr) ::unlink(temporary);
-  ::raise(signal);
+  (void)::raise(signal);
   errno = error;
 }
 
