@@ -27,10 +27,7 @@ void writeColumn(platform::PieceWriter& out, const Attribute& column) {
   out.put('\n');
   out.write(typeLine(column.getType(), column.getWidth()));
   out.write("\n\n");
-  for (std::string_view value : column.viewValues()) {
-    out.write(value);
-    out.put('\n');
-  }
+  out.writeLines(column.viewValues());
   out.write(kColumnRule);
 }
 

@@ -13,6 +13,7 @@
 #include "statements/StatementKeywords.h"
 #include "statements/Tokenizer.h"
 
+using platform::copyBytes;
 using platform::endProcess;
 using platform::print;
 using platform::writeFileAtomically;
@@ -184,25 +185,6 @@ const Statement kStatements[] = {
     {"UPDATE", updateCMD, true}, {"SHOW", showCMD, false},    {"EXIT", exitCMD, false},
     {"OPEN", openCMD, false},    {"SAVE", saveCMD, false},    {"CLOSE", closeCMD, false},
 };
-
-// Copies text to out and returns the end of the copy. Tokens are mostly a few bytes long, for
-// which fixed-size moves beat a call to the library's copy (std::memcpy made W1 9% slower).
-char* copyBytes(char* out, std::string_view text) {
-  const char* in = text.data();
-  const size_t n = text.size();
-  if (n >= 8 && n <= 16) {
-    std::memcpy(out, in, 8);
-    std::memcpy(out + n - 8, in + n - 8, 8);
-  } else if (n >= 4 && n < 8) {
-    std::memcpy(out, in, 4);
-    std::memcpy(out + n - 4, in + n - 4, 4);
-  } else if (n < 4) {
-    for (size_t i = 0; i < n; ++i) out[i] = in[i];
-  } else {
-    std::memcpy(out, in, n);
-  }
-  return out + n;
-}
 
 // What the statement layer keeps from one line to the next, so that a line costs no allocation
 // for them once they have grown. Made when the program starts, before any line: a local static
