@@ -19,22 +19,41 @@
 // mutator gives the strong guarantee: when it throws (std::bad_alloc), the column is as it was.
 #pragma once
 
+#include "Export.h"
+// Export.h first: it stops an older standard before anything else.
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
-class Attribute {
+class Attribute;
+namespace dbms::detail {
+// The engine's builder of a column's display (not part of the interface), which reads the
+// column's buffers as a friend.
+void appendColumnBlock(std::string& out, const Attribute& column);
+}  // namespace dbms::detail
+
+class DBMS_API Attribute {
  public:
   // The values of a column as views into its buffer, in row order; valid until the column next
   // changes.
   class Values {
    public:
-    // Walks the values in order, keeping the offset of the current one.
+    // Walks the values in order, keeping the offset of the current one. A forward iterator whose
+    // reference is the view itself, as a value.
     class iterator {
      public:
+      using iterator_category = std::forward_iterator_tag;
+      using value_type = std::string_view;
+      using difference_type = std::ptrdiff_t;
+      using pointer = void;
+      using reference = std::string_view;
+
+      iterator() = default;
       iterator(const Values* values, size_t index, size_t offset)
           : values(values), index(index), offset(offset) {}
       std::string_view operator*() const {
@@ -45,12 +64,19 @@ class Attribute {
         ++index;
         return *this;
       }
+      iterator operator++(int) {
+        iterator before = *this;
+        ++*this;
+        return before;
+      }
+      // Iterators of the same Values compare by position.
+      bool operator==(const iterator& other) const { return index == other.index; }
       bool operator!=(const iterator& other) const { return index != other.index; }
 
      private:
-      const Values* values;
-      size_t index;
-      size_t offset;
+      const Values* values = nullptr;
+      size_t index = 0;
+      size_t offset = 0;
     };
 
     size_t size() const { return count; }
@@ -173,7 +199,7 @@ class Attribute {
 
  private:
   friend class Relation;  // grows every column before it writes a row into any of them
-  friend void appendColumnBlock(std::string& out, const Attribute& column);
+  friend void dbms::detail::appendColumnBlock(std::string& out, const Attribute& column);
 
   // One block of memory and the bytes of it in use, which it alone owns and gives back. A copy
   // holds just the bytes in use. How blocks are made, grown and given back, and the seam through
@@ -253,6 +279,10 @@ class Attribute {
   int width = 0;  // fixed at construction; adding or removing values never changes it
 };
 
+// The engine's own helpers over columns, which the engine and the statement handlers call: not
+// part of the programming interface, and not exported by the shared library.
+namespace dbms::detail {
+
 // A column with the name, type text, key flag and width of column, and no values.
 Attribute emptyColumnLike(const Attribute& column);
 
@@ -264,3 +294,5 @@ void appendColumnBlock(std::string& out, const Attribute& column);
 // exactly "VARCHAR". The column display, the table file and INSERT's listing of expected types
 // all print it this way.
 std::string typeLine(const std::string& type, int width);
+
+}  // namespace dbms::detail

@@ -2,6 +2,9 @@
 // given text exactly (same bytes; no trimming, no case folding, digits compared as characters).
 #pragma once
 
+#include "Export.h"
+// Export.h first: it stops an older standard before anything else.
+
 #include <string>
 
 #include "Relation.h"
@@ -9,4 +12,4 @@
 // A new table "TEMP" with all of table's columns (names, types, key flags, widths) holding the
 // rows, in order, whose value in the first column named columnName equals value. Rows equal to
 // one another are all kept. An unknown column prints the lookup's message and gives no rows.
-Relation equality(std::string columnName, std::string value, Relation table);
+DBMS_API Relation equality(std::string columnName, std::string value, Relation table);

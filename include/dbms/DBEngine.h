@@ -16,7 +16,13 @@
 // keeps all its old column names. save() throws only before it creates a file, and leaves the
 // previous file and no temporary. The other operations change nothing, whether they throw or not; a
 // table they return is given whole or not at all.
+//
+// The operations that only read (the lookups, the relational operations, the counts) can be
+// called on a const engine as well; each non-const form does what its const form does.
 #pragma once
+
+#include "Export.h"
+// Export.h first: it stops an older standard before anything else.
 
 #include <memory>
 #include <string>
@@ -26,9 +32,11 @@
 
 #include "Relation.h"
 
+namespace dbms::detail {
 class CommandLog;
+}
 
-class DBEngine {
+class DBMS_API DBEngine {
  public:
   DBEngine();
   ~DBEngine();
@@ -63,6 +71,7 @@ class DBEngine {
   // A name that no table has prints "No Relation with this name." and ends the process with
   // status 1 (platform::endProcess, whose handler may unwind instead).
   Relation& getTableFromName(std::string name);
+  const Relation& getTableFromName(std::string name) const;
   // The first table of that name, or null; prints nothing.
   Relation* findTable(const std::string& name);
   const Relation* findTable(const std::string& name) const;
@@ -71,19 +80,25 @@ class DBEngine {
   // the name "TEMP" with all of table's columns. An unknown column prints the lookup's message
   // and gives "TEMP" with the columns and no rows.
   Relation selection(std::string columnName, std::string value, Relation table);
+  Relation selection(std::string columnName, std::string value, Relation table) const;
   // The columns named in names, in the order of names (a name twice gives its column twice,
   // an unknown name nothing), under table's name followed by " Projection".
   Relation projection(std::vector<std::string> names, Relation table);
+  Relation projection(std::vector<std::string> names, Relation table) const;
   // Renames table's columns in place: oldNames must be the table's column names in order, and
   // newNames as long; otherwise prints "FAILURE TO RENAME: ..." and changes nothing.
   void rename(Relation& table, std::vector<std::string> oldNames,
               std::vector<std::string> newNames);
+  void rename(Relation& table, std::vector<std::string> oldNames,
+              std::vector<std::string> newNames) const;
   // The rows of first, then the rows of second that the result does not hold yet, in order.
   // Tables whose column-name lists differ print "Failure to union: ..." and give first as it was.
   Relation setUnion(Relation first, Relation second);
+  Relation setUnion(Relation first, Relation second) const;
   // The Cartesian product under the given name: first's columns then second's, and for each row
   // of first in order, each row of second in order, the two rows side by side.
   Relation product(std::string name, Relation first, Relation second);
+  Relation product(std::string name, Relation first, Relation second) const;
 
   // The names of the tables in the catalog, in creation order (a name twice when two tables
   // share it).
@@ -93,7 +108,7 @@ class DBEngine {
   std::vector<Relation> relations;
   // Every text logged, in order, as save() writes it: held compressed, inside the engine's
   // source (a type this header only names).
-  std::unique_ptr<CommandLog> log;
+  std::unique_ptr<dbms::detail::CommandLog> log;
   int relationCount = 0;
   // Positions in relations of every table of each name, in creation order, so that lookups do
   // not scan the catalog.

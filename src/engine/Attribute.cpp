@@ -8,6 +8,8 @@
 #include <new>
 #include <utility>
 
+using dbms::detail::appendColumnBlock;
+
 namespace {
 
 const char kColumnRule[] = "-------------\n";
@@ -255,6 +257,8 @@ void Attribute::clearAllValues() noexcept {
   lengthWidth = 1;
 }
 
+namespace dbms::detail {
+
 Attribute emptyColumnLike(const Attribute& column) {
   return Attribute(column.getName(), column.getType(), column.isKey(), column.getWidth());
 }
@@ -281,3 +285,5 @@ std::string typeLine(const std::string& type, int width) {
   if (type != "VARCHAR") return type;
   return type + "(" + std::to_string(width) + ")";
 }
+
+}  // namespace dbms::detail

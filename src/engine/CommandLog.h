@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+namespace dbms::detail {
+
 class CommandLog {
  public:
   CommandLog();
@@ -51,3 +53,8 @@ class CommandLog {
   std::vector<Block> full;
   std::string open;
 };
+
+}  // namespace dbms::detail
+
+// The project's own sources name it CommandLog.
+using dbms::detail::CommandLog;

@@ -4,6 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "engine/Equality.h"
+
+using dbms::detail::emptyColumnLike;
+
 Relation equality(std::string columnName, std::string value, Relation table) {
   const std::vector<Attribute>& source = table.viewAttributes();
   std::vector<int> matches;
@@ -26,4 +30,8 @@ Relation equality(std::string columnName, std::string value, Relation table) {
     selected.back().addValuesAt(column, matches);
   }
   return Relation("TEMP", std::move(selected));
+}
+
+Relation dbms::detail::selectEqual(std::string columnName, std::string value, Relation table) {
+  return equality(std::move(columnName), std::move(value), std::move(table));
 }

@@ -10,8 +10,12 @@
 
 #include "dbms/Condition.h"
 #include "engine/CommandLog.h"
+#include "engine/Equality.h"
 #include "engine/UnionRows.h"
 #include "platform/Platform.h"
+
+using dbms::detail::CommandLog;
+using dbms::detail::emptyColumnLike;
 
 namespace {
 const char kNoSuchRelation[] = "No Relation with this name.\n";
@@ -97,8 +101,8 @@ const Relation* DBEngine::findTable(const std::string& name) const {
   return positions == nullptr ? nullptr : &relations[positions->front()];
 }
 
-Relation& DBEngine::getTableFromName(std::string name) {
-  Relation* table = findTable(name);
+const Relation& DBEngine::getTableFromName(std::string name) const {
+  const Relation* table = findTable(name);
   if (table == nullptr) {
     std::cout << kNoSuchRelation;
     platform::endProcess(1);
@@ -106,11 +110,11 @@ Relation& DBEngine::getTableFromName(std::string name) {
   return *table;
 }
 
-Relation DBEngine::selection(std::string columnName, std::string value, Relation table) {
-  return equality(std::move(columnName), std::move(value), std::move(table));
+Relation DBEngine::selection(std::string columnName, std::string value, Relation table) const {
+  return dbms::detail::selectEqual(std::move(columnName), std::move(value), std::move(table));
 }
 
-Relation DBEngine::projection(std::vector<std::string> names, Relation table) {
+Relation DBEngine::projection(std::vector<std::string> names, Relation table) const {
   const std::string name = table.getTableName() + " Projection";
   // The table is this call's own copy, so the last pick of each column may take the column
   // itself instead of copying its values.
@@ -134,7 +138,7 @@ Relation DBEngine::projection(std::vector<std::string> names, Relation table) {
 }
 
 void DBEngine::rename(Relation& table, std::vector<std::string> oldNames,
-                      std::vector<std::string> newNames) {
+                      std::vector<std::string> newNames) const {
   if (oldNames.size() != newNames.size()) {
     std::cout << kRenameCountMismatch;
     return;
@@ -181,7 +185,7 @@ Relation wholeRowsOf(Relation table) {
 
 }  // namespace
 
-Relation DBEngine::setUnion(Relation first, Relation second) {
+Relation DBEngine::setUnion(Relation first, Relation second) const {
   if (first.getAttributeNames() != second.getAttributeNames()) {
     std::cout << kNotUnionCompatible;
     return first;
@@ -199,7 +203,7 @@ Relation DBEngine::setUnion(Relation first, Relation second) {
   return Relation(name, std::move(columns));
 }
 
-Relation DBEngine::product(std::string name, Relation first, Relation second) {
+Relation DBEngine::product(std::string name, Relation first, Relation second) const {
   const size_t firstRows = static_cast<size_t>(first.getRowCount());
   const size_t secondRows = static_cast<size_t>(second.getRowCount());
   std::vector<Attribute> columns;
@@ -226,4 +230,30 @@ std::vector<std::string> DBEngine::getTableNames() const {
   names.reserve(relations.size());
   for (const Relation& table : relations) names.push_back(table.getTableName());
   return names;
+}
+
+// The non-const forms, which programs built against the first release call.
+Relation& DBEngine::getTableFromName(std::string name) {
+  return const_cast<Relation&>(std::as_const(*this).getTableFromName(std::move(name)));
+}
+
+Relation DBEngine::selection(std::string columnName, std::string value, Relation table) {
+  return std::as_const(*this).selection(std::move(columnName), std::move(value), std::move(table));
+}
+
+Relation DBEngine::projection(std::vector<std::string> names, Relation table) {
+  return std::as_const(*this).projection(std::move(names), std::move(table));
+}
+
+void DBEngine::rename(Relation& table, std::vector<std::string> oldNames,
+                      std::vector<std::string> newNames) {
+  std::as_const(*this).rename(table, std::move(oldNames), std::move(newNames));
+}
+
+Relation DBEngine::setUnion(Relation first, Relation second) {
+  return std::as_const(*this).setUnion(std::move(first), std::move(second));
+}
+
+Relation DBEngine::product(std::string name, Relation first, Relation second) {
+  return std::as_const(*this).product(std::move(name), std::move(first), std::move(second));
 }

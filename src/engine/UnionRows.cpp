@@ -6,7 +6,7 @@
 
 #include "platform/Platform.h"
 
-namespace unionrows {
+namespace dbms::unionrows {
 
 namespace {
 
@@ -315,4 +315,4 @@ std::vector<int> rowsToAdd(const std::vector<Attribute>& first, size_t firstRows
   return search(tables, valueHash);
 }
 
-}  // namespace unionrows
+}  // namespace dbms::unionrows

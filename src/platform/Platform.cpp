@@ -12,7 +12,7 @@
 #include <cstring>
 #include <iostream>
 
-namespace platform {
+namespace dbms::platform {
 namespace {
 
 void (*processEndHandler)(int) = nullptr;
@@ -192,4 +192,4 @@ bool writeFileAtomically(const std::string& path, const std::string& content, mo
   return ok;
 }
 
-}  // namespace platform
+}  // namespace dbms::platform

@@ -1,7 +1,7 @@
 // How the engine meets its surroundings: writing console text, ending the process with a status,
 // replacing a file as a whole, and memory pages asked of the system. Internal to the project: these
-// headers are not installed, and everything here lives in namespace platform so that it cannot
-// clash with a caller's names.
+// headers are not installed, and everything here lives in namespace dbms::platform so that it
+// cannot clash with a caller's names.
 //
 // Every documented end of the process goes through endProcess, so that a harness that drives the
 // program in-process (a fuzz target) can tell a documented end from a crash, and so that the
@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace dbms::platform {
 
 // Writes text to std::cout's buffer as it stands: the console's hot path, which prints a few
 // pieces per token, without the formatting machinery of operator<<.
@@ -96,4 +96,7 @@ inline constexpr char kFileNotWritten[] = "Failure to save: the file could not b
 // asks for 0600.
 bool writeFileAtomically(const std::string& path, const std::string& content, mode_t mode = 0666);
 
-}  // namespace platform
+}  // namespace dbms::platform
+
+// The project's own sources call these platform::...; the symbols are in the library's namespace.
+namespace platform = dbms::platform;

@@ -36,7 +36,8 @@ cmake -S "$src" -B "$work/build-$other" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$work/build-$other" -j 2 --target dbengine dbms >/dev/null
 cmake --install "$work/build-$other" --prefix "$work/$other" >/dev/null
 
-printf '%s\n' Attribute.h Condition.h DBApp.h DBEngine.h ParseRecords.h Parserv4.h Relation.h \
+printf '%s\n' Attribute.h Condition.h DBApp.h DBEngine.h Export.h ParseRecords.h Parserv4.h Relation.h \
+  Version.h \
   >"$work/headers"
 
 # Runs a consumer binary and compares its output; for the shared install it must load the
