@@ -247,27 +247,28 @@ class DBMS_API Attribute {
   // The number of values: lengthWidth is 1, 2 or 4, so shifting by half of it divides by it.
   size_t valueCount() const noexcept { return lengths.size() >> (lengthWidth / 2); }
   // Sets the buffers' bytes in use for `values` values of `valueBytes` bytes in all.
-  void setExtent(size_t values, size_t valueBytes) noexcept;
+  DBMS_LOCAL void setExtent(size_t values, size_t valueBytes) noexcept;
   // Room for `values` more values holding `valueBytes` bytes in all, none longer than `longest`;
   // the values stay as they are whether it succeeds or throws.
-  void reserveMore(size_t values, size_t valueBytes, size_t longest);
+  DBMS_LOCAL void reserveMore(size_t values, size_t valueBytes, size_t longest);
   // The longest value the lengths' present form can hold.
-  size_t longestHeld() const;
+  DBMS_LOCAL size_t longestHeld() const;
   // Sets the length of value index, which the lengths' form can hold.
-  void setLength(size_t index, size_t length) noexcept;
+  DBMS_LOCAL void setLength(size_t index, size_t length) noexcept;
   // Writes value as value `at`, its bytes from offset `end`, within the room reserveMore made;
   // the caller sets the extent.
-  void putValue(size_t at, size_t end, std::string_view value) noexcept;
+  DBMS_LOCAL void putValue(size_t at, size_t end, std::string_view value) noexcept;
   // Appends within the room reserveMore made.
-  void appendReserved(std::string_view value) noexcept;
+  DBMS_LOCAL void appendReserved(std::string_view value) noexcept;
   // Writes values from to from + run - 1 of `source` (run >= 1) as values at, at + 1, ..., their
   // bytes from offset `end`, within the room reserveMore made: their bytes in one copy, their
   // lengths copied or widened, and the offsets of the blocks that begin among them. Returns the
   // offset after them; the caller sets the extent. source may view this column, when the run
   // lies within its values.
-  size_t putRun(size_t at, size_t end, const Values& source, size_t from, size_t run) noexcept;
+  DBMS_LOCAL size_t putRun(size_t at, size_t end, const Values& source, size_t from,
+                           size_t run) noexcept;
   // Removes the last value, when there is one.
-  void dropLast() noexcept;
+  DBMS_LOCAL void dropLast() noexcept;
 
   ColumnBuffer bytes;
   ColumnBuffer lengths;      // the length of each value, lengthWidth bytes each

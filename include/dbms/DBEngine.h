@@ -115,5 +115,5 @@ class DBMS_API DBEngine {
   std::unordered_map<std::string, std::vector<size_t>> positionsByName;
 
   // The positions of every table named name, or null when there is none.
-  const std::vector<size_t>* positionsOf(const std::string& name) const;
+  DBMS_LOCAL const std::vector<size_t>* positionsOf(const std::string& name) const;
 };

@@ -10,3 +10,6 @@
 #endif
 
 #define DBMS_API __attribute__((visibility("default")))
+// A private member of an exported class that only the library's own sources call: kept out of
+// the exports like the rest of the implementation.
+#define DBMS_LOCAL __attribute__((visibility("hidden")))

@@ -72,8 +72,8 @@ class DBMS_API Relation {
 
  private:
   // The first column of that name, or null; prints nothing.
-  Attribute* findAttribute(const std::string& name);
-  const Attribute* findAttribute(const std::string& name) const;
+  DBMS_LOCAL Attribute* findAttribute(const std::string& name);
+  DBMS_LOCAL const Attribute* findAttribute(const std::string& name) const;
 
   std::string name;
   std::vector<Attribute> attributes;
