@@ -64,6 +64,7 @@ class DBMS_API Attribute {
         ++index;
         return *this;
       }
+      // NOLINTNEXTLINE(cert-dcl21-cpp): a plain copy, as the standard iterators give.
       iterator operator++(int) {
         iterator before = *this;
         ++*this;

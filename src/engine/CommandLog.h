@@ -55,6 +55,3 @@ class CommandLog {
 };
 
 }  // namespace dbms::detail
-
-// The project's own sources name it CommandLog.
-using dbms::detail::CommandLog;

@@ -11,5 +11,3 @@ namespace dbms::detail {
 std::vector<std::string_view> statementKeywords();
 
 }  // namespace dbms::detail
-
-using dbms::detail::statementKeywords;
