@@ -3,7 +3,8 @@
 # root (apt, with git and make added), a clean clone of this project's HEAD is copied in, and
 # inside it
 #   1. an unprivileged user without sudo runs `make run </dev/null`: it must stop before anything
-#      is configured, printing the apt-get line of every package the shell needs;
+#      is configured, printing the command (for root, through su -c: there is no sudo) that
+#      installs every package the shell needs;
 #   2. root runs `echo 'EXIT ;' | make run`: it must install those packages, build the shell and
 #      run it, which prints the start-up tables and the prompt and ends with status 0;
 #   3. root runs `make test`: it must install what the tests need besides and pass.
@@ -15,24 +16,13 @@ set -euo pipefail
 project=$(cd "$(dirname "$0")/.." && pwd)
 keep=${1:-}
 
-fail() {
-  echo "fresh Debian: $*" >&2
-  exit 1
-}
-[ "$(id -u)" = 0 ] || fail "needs root (mmdebstrap --mode=root)"
-command -v mmdebstrap >/dev/null || fail "needs mmdebstrap (scripts/deps.sh ci installs it)"
-sources=
-for file in /etc/apt/sources.list /etc/apt/sources.list.d/debian.sources; do
-  if [ -s "$file" ] && grep -q '^[^#]' "$file"; then
-    sources=$file
-    break
-  fi
-done
-[ -n "$sources" ] || fail "found no apt sources file to take the mirror from"
+# shellcheck source=tests/debian_root.sh
+. "$project/tests/debian_root.sh"
+debian_root_ready "fresh Debian"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/steps" "$work/out"
+mkdir "$work/steps"
 git clone --quiet --no-hardlinks "$project" "$work/dbms"
 run_packages=$("$work/dbms/scripts/deps.sh" --list run)
 
@@ -58,14 +48,7 @@ exit 0
 EOF
 
 started=$(date +%s)
-# shellcheck disable=SC2016 # $1, the chroot, is for the hooks to expand
-mmdebstrap --variant=apt --mode=root --include=git,make \
-  --customize-hook='mkdir -p "$1/home/user/dbms" "$1/fresh" "$1/out"' \
-  --customize-hook="sync-in $work/dbms /home/user/dbms" \
-  --customize-hook="sync-in $work/steps /fresh" \
-  --customize-hook='chroot "$1" bash /fresh/steps.sh' \
-  --customize-hook="sync-out /out $work/out" \
-  bookworm /dev/null "$sources"
+debian_root_run "$work" git,make /home/user/dbms
 echo "fresh Debian: bootstrap and steps took $(($(date +%s) - started)) s"
 
 # Each step's verdict; a failing one shows the end of its output.
@@ -86,7 +69,7 @@ status() {
 
 # 1. make stops with its status 2 when the dependency step ends with 1.
 problem=
-line="dbms: missing $run_packages; install them with: sudo apt-get install $run_packages"
+line="dbms: missing $run_packages; install them as root, for example with: su -c 'apt-get update && apt-get install $run_packages'"
 if [ "$(status user)" != 2 ] || ! grep -q '\] Error 1$' "$work/out/user.log"; then
   problem="make run ended with status $(status user), not with the dependency step's status 1"
 elif ! grep -qxF "$line" "$work/out/user.log"; then

@@ -14,15 +14,19 @@
 #include "engine/ColumnBuffer.h"
 #include "harness.h"
 
-// Collects everything printed to std::cout while it lives.
+// Collects everything printed to stream (std::cout unless given) while it lives.
 class CaptureOutput {
  public:
-  CaptureOutput() : saved(std::cout.rdbuf(captured.rdbuf())) {}
-  ~CaptureOutput() { std::cout.rdbuf(saved); }
+  explicit CaptureOutput(std::ostream& stream = std::cout)
+      : stream(stream), saved(stream.rdbuf(captured.rdbuf())) {}
+  ~CaptureOutput() { stream.rdbuf(saved); }
+  CaptureOutput(const CaptureOutput&) = delete;
+  CaptureOutput& operator=(const CaptureOutput&) = delete;
   std::string text() const { return captured.str(); }
 
  private:
   std::ostringstream captured;
+  std::ostream& stream;
   std::streambuf* saved;
 };
 

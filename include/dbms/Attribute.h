@@ -30,13 +30,6 @@
 #include <string_view>
 #include <vector>
 
-class Attribute;
-namespace dbms::detail {
-// The engine's builder of a column's display (not part of the interface), which reads the
-// column's buffers as a friend.
-void appendColumnBlock(std::string& out, const Attribute& column);
-}  // namespace dbms::detail
-
 class DBMS_API Attribute {
  public:
   // The values of a column as views into its buffer, in row order; valid until the column next
@@ -193,6 +186,7 @@ class DBMS_API Attribute {
   int getWidth() const;
 
   // Prints the column: hyphens, name, type line, an empty line, one line per value, hyphens.
+  // Written in pieces, so that it costs no memory that grows with the column.
   void display() const;
   // Removes every value and gives back the buffers; name, type, key flag and width stay. Never
   // throws.
@@ -200,7 +194,6 @@ class DBMS_API Attribute {
 
  private:
   friend class Relation;  // grows every column before it writes a row into any of them
-  friend void dbms::detail::appendColumnBlock(std::string& out, const Attribute& column);
 
   // One block of memory and the bytes of it in use, which it alone owns and gives back. A copy
   // holds just the bytes in use. How blocks are made, grown and given back, and the seam through
@@ -287,10 +280,6 @@ namespace dbms::detail {
 
 // A column with the name, type text, key flag and width of column, and no values.
 Attribute emptyColumnLike(const Attribute& column);
-
-// Appends the column's display to out, byte for byte as display() prints it; the table file
-// written by SAVE uses the same blocks.
-void appendColumnBlock(std::string& out, const Attribute& column);
 
 // The type line of a column: the type text, with "(width)" appended only when the type text is
 // exactly "VARCHAR". The column display, the table file and INSERT's listing of expected types

@@ -13,3 +13,7 @@
 // rows, in order, whose value in the first column named columnName equals value. Rows equal to
 // one another are all kept. An unknown column prints the lookup's message and gives no rows.
 DBMS_API Relation equality(std::string columnName, std::string value, Relation table);
+// The same, with at most threads threads, read as DBEngine::setThreads reads it; the form above
+// uses one.
+DBMS_API Relation equality(std::string columnName, std::string value, Relation table,
+                           unsigned threads);

@@ -4,15 +4,10 @@
 #include <climits>
 #include <cstring>
 #include <functional>
-#include <iostream>
 #include <new>
 #include <utility>
 
-using dbms::detail::appendColumnBlock;
-
 namespace {
-
-const char kColumnRule[] = "-------------\n";
 
 // The limits of getSize()'s int and of 32-bit block offsets.
 const size_t kMostValues = INT_MAX;
@@ -118,7 +113,13 @@ void Attribute::addValue(std::string_view value, size_t times) {
   const size_t offset = inside ? static_cast<size_t>(value.data() - own) : 0;
   reserveMore(times, value.size() * times, value.size());
   if (inside) value = std::string_view(bytes.as<char>() + offset, value.size());
-  for (size_t i = 0; i < times; ++i) appendReserved(value);
+  if (times == 1) return appendReserved(value);
+  // Many copies: the extent set once after them (relational_bench Product/1000000 under
+  // callgrind: 132 million instructions, 156 with an append each).
+  size_t count = valueCount();
+  size_t used = bytes.size();
+  for (size_t i = 0; i < times; ++i, ++count, used += value.size()) putValue(count, used, value);
+  setExtent(count, used);
 }
 
 void Attribute::addValuesOf(const Attribute& source, size_t rows, size_t times) {
@@ -244,12 +245,6 @@ bool Attribute::isKey() const { return key; }
 
 int Attribute::getWidth() const { return width; }
 
-void Attribute::display() const {
-  std::string text;
-  appendColumnBlock(text, *this);
-  std::cout << text;
-}
-
 void Attribute::clearAllValues() noexcept {
   bytes = ColumnBuffer();
   lengths = ColumnBuffer();
@@ -261,24 +256,6 @@ namespace dbms::detail {
 
 Attribute emptyColumnLike(const Attribute& column) {
   return Attribute(column.getName(), column.getType(), column.isKey(), column.getWidth());
-}
-
-void appendColumnBlock(std::string& out, const Attribute& column) {
-  out += kColumnRule;
-  out += column.name;
-  out += '\n';
-  out += typeLine(column.type, column.width);
-  out += "\n\n";
-  // Every value and its line end, copied straight from the column's buffer.
-  const size_t start = out.size();
-  out.resize(start + column.getByteSize() + column.valueCount());
-  char* next = &out[start];
-  for (std::string_view value : column.viewValues()) {
-    if (!value.empty()) std::memcpy(next, value.data(), value.size());
-    next += value.size();
-    *next++ = '\n';
-  }
-  out += kColumnRule;
 }
 
 std::string typeLine(const std::string& type, int width) {

@@ -180,8 +180,25 @@ std::optional<std::string> CommandLog::text() const {
 }
 
 bool CommandLog::writeTo(const char* path) const {
-  const std::optional<std::string> content = text();
-  return content && platform::writeFileAtomically(path, *content);
+  // Block by block through one block's room, so that the save costs a block, not the text.
+  std::unique_ptr<char[]> room(new char[kBlockBytes]);
+  std::unique_ptr<ZSTD_DCtx, FreeDecompression> context(ZSTD_createDCtx_advanced(kZstdMemory));
+  if (context == nullptr) throw std::bad_alloc();
+  return platform::writeFileAtomically(path, [&](platform::PieceWriter& out) {
+    for (const Block& block : full) {
+      if (!block.compressed) {
+        out.write(block.bytes);
+        continue;
+      }
+      const size_t made = ZSTD_decompressDCtx(context.get(), room.get(), block.textSize,
+                                              block.bytes.data(), block.bytes.size());
+      if (outOfMemory(made)) throw std::bad_alloc();
+      if (made != block.textSize) return false;
+      out.write(std::string_view(room.get(), made));
+    }
+    out.write(open);
+    return true;
+  });
 }
 
 size_t CommandLog::textSize() const {

@@ -30,8 +30,9 @@ class CommandLog {
   // its text. Throws std::bad_alloc when memory runs short.
   std::optional<std::string> text() const;
   // Writes text() to the file at path, replacing it as a whole and durably
-  // (platform::writeFileAtomically); false when any step fails, and up to the rename the
-  // previous file is then as it was. Throws std::bad_alloc only before it creates a file.
+  // (platform::writeFileAtomically), one block at a time: it costs a block's room, not the
+  // text's. False when any step fails or a block does not give back its text; the previous file
+  // is then as it was. On std::bad_alloc no file is left either.
   bool writeTo(const char* path) const;
 
   // The size of text().

@@ -11,25 +11,57 @@
 #include "dbms/Condition.h"
 #include "engine/CommandLog.h"
 #include "engine/Equality.h"
+#include "engine/FailureTexts.h"
 #include "engine/UnionRows.h"
 #include "platform/Platform.h"
+#include "platform/Threads.h"
+
+using dbms::ErrorDetails;
+using dbms::ErrorKind;
+using failure_texts::kNoSuchAttribute;
+using failure_texts::kNoSuchRelation;
+using failure_texts::kNotUnionCompatible;
+using failure_texts::kRenameCountMismatch;
+using failure_texts::kRenameUnknownNames;
+using failure_texts::kSizesDoNotMatch;
 
 using dbms::detail::CommandLog;
 using dbms::detail::emptyColumnLike;
 
 namespace {
-const char kNoSuchRelation[] = "No Relation with this name.\n";
+
 const char kLogFileName[] = "savefile.txt";
-const char kRenameCountMismatch[] = "FAILURE TO RENAME: number of attributes do not match.\n";
-const char kRenameUnknownNames[] =
-    "FAILURE TO RENAME: the attributes to be renamed do not exist in the relation.\n";
-const char kNotUnionCompatible[] =
-    "Failure to union: the relations are not union-compatible.\nreturning the first relation.\n";
+
+// A failure that the program carries on after: prints message, or under throwAlways throws it
+// with the details that `describe` gives, made only then, so that printing allocates nothing.
+template <class Describe>
+void reportFailure(dbms::FailureMode mode, ErrorKind kind, const char* message, Describe describe) {
+  if (mode == dbms::FailureMode::throwAlways) throw dbms::Error(kind, message, describe());
+  std::cout << message;
+}
+
+// The details of a failure about the table named table, with the counts given and taken.
+ErrorDetails aboutTable(std::string table, size_t given = 0, size_t taken = 0) {
+  ErrorDetails details;
+  details.table = std::move(table);
+  details.given = given;
+  details.taken = taken;
+  return details;
+}
+
 }  // namespace
 
 DBEngine::DBEngine() : log(std::make_unique<CommandLog>()) {}
 
 DBEngine::~DBEngine() = default;
+
+// Out of line, so that a program built against the shared library does not hold the engine's
+// layout in its own code.
+void DBEngine::setFailureMode(dbms::FailureMode mode) { failureMode = mode; }
+
+dbms::FailureMode DBEngine::getFailureMode() const { return failureMode; }
+
+void DBEngine::setThreads(unsigned threads) noexcept { threadLimit = threads; }
 
 void DBEngine::createTable(std::string name) { createTable(Relation(std::move(name))); }
 
@@ -65,6 +97,16 @@ void DBEngine::insertRow(const std::string& name, const std::vector<std::string_
   const std::vector<size_t>* found = positionsOf(name);
   if (found == nullptr) return;
   const std::vector<size_t>& positions = *found;
+  if (failureMode == dbms::FailureMode::throwAlways) {
+    for (size_t position : positions) {
+      const Relation& table = relations[position];
+      const size_t taken = static_cast<size_t>(table.getSize());
+      if (taken != row.size()) {
+        throw dbms::Error(ErrorKind::sizesDoNotMatch, kSizesDoNotMatch,
+                          aboutTable(name, row.size(), taken));
+      }
+    }
+  }
   // A table takes the row when the row has one value for each of its columns (insertRow).
   auto takes = [this, &row](size_t position) {
     return static_cast<size_t>(relations[position].getSize()) == row.size();
@@ -86,7 +128,10 @@ void DBEngine::storeCommands(std::string command) { logCommand(command); }
 void DBEngine::logCommand(std::string_view command) { log->append(command); }
 
 void DBEngine::save() {
-  if (!log->writeTo(kLogFileName)) std::cout << platform::kFileNotWritten;
+  if (!log->writeTo(kLogFileName)) {
+    reportFailure(failureMode, ErrorKind::fileNotWritten, platform::kFileNotWritten,
+                  [] { return ErrorDetails(); });
+  }
 }
 
 std::vector<Relation> DBEngine::getRelations() const { return relations; }
@@ -101,17 +146,40 @@ const Relation* DBEngine::findTable(const std::string& name) const {
   return positions == nullptr ? nullptr : &relations[positions->front()];
 }
 
+namespace {
+
+// getTableFromName's failure, out of line, so that the lookup needs no frame for it (W1 under
+// callgrind: 2 instructions a line fewer).
+[[noreturn, gnu::noinline, gnu::cold]] void noSuchTable(dbms::FailureMode mode,
+                                                        const std::string& name) {
+  if (mode != dbms::FailureMode::printAndExit) {
+    throw dbms::Error(ErrorKind::noSuchTable, kNoSuchRelation, aboutTable(name));
+  }
+  std::cout << kNoSuchRelation;
+  platform::endProcess(1);
+}
+
+}  // namespace
+
 const Relation& DBEngine::getTableFromName(std::string name) const {
   const Relation* table = findTable(name);
-  if (table == nullptr) {
-    std::cout << kNoSuchRelation;
-    platform::endProcess(1);
-  }
+  if (table == nullptr) noSuchTable(failureMode, name);
   return *table;
 }
 
 Relation DBEngine::selection(std::string columnName, std::string value, Relation table) const {
-  return dbms::detail::selectEqual(std::move(columnName), std::move(value), std::move(table));
+  if (failureMode == dbms::FailureMode::throwAlways) {
+    const std::vector<Attribute>& columns = table.viewAttributes();
+    if (std::none_of(columns.begin(), columns.end(), [&columnName](const Attribute& column) {
+          return column.getName() == columnName;
+        })) {
+      ErrorDetails details = aboutTable(table.getTableName());
+      details.column = std::move(columnName);
+      throw dbms::Error(ErrorKind::noSuchColumn, kNoSuchAttribute, std::move(details));
+    }
+  }
+  return dbms::detail::selectEqual(std::move(columnName), std::move(value), std::move(table),
+                                   threadLimit);
 }
 
 Relation DBEngine::projection(std::vector<std::string> names, Relation table) const {
@@ -140,11 +208,14 @@ Relation DBEngine::projection(std::vector<std::string> names, Relation table) co
 void DBEngine::rename(Relation& table, std::vector<std::string> oldNames,
                       std::vector<std::string> newNames) const {
   if (oldNames.size() != newNames.size()) {
-    std::cout << kRenameCountMismatch;
+    reportFailure(failureMode, ErrorKind::renameCountMismatch, kRenameCountMismatch, [&] {
+      return aboutTable(table.getTableName(), newNames.size(), oldNames.size());
+    });
     return;
   }
   if (oldNames != table.getAttributeNames()) {
-    std::cout << kRenameUnknownNames;
+    reportFailure(failureMode, ErrorKind::renameUnknownNames, kRenameUnknownNames,
+                  [&table] { return aboutTable(table.getTableName()); });
     return;
   }
   // One step after another: a later step can land on a column that an earlier step renamed,
@@ -165,6 +236,10 @@ void DBEngine::rename(Relation& table, std::vector<std::string> oldNames,
 }
 
 namespace {
+
+// The union's search cut among threads against one (relational_bench Union, paired, 7 cores):
+// 2 x 100,000 rows 7.7 ms on 2 threads against 6.3, 2 x 200,000 rows 8.4 on 4 against 11.9.
+const size_t kRowsPerUnionThread = 250000;
 
 // first's columns holding only its whole rows: a table whose columns differ in length keeps the
 // rows that every column has, so rows appended after them line up.
@@ -187,39 +262,53 @@ Relation wholeRowsOf(Relation table) {
 
 Relation DBEngine::setUnion(Relation first, Relation second) const {
   if (first.getAttributeNames() != second.getAttributeNames()) {
-    std::cout << kNotUnionCompatible;
+    reportFailure(failureMode, ErrorKind::notUnionCompatible, kNotUnionCompatible,
+                  [&first] { return aboutTable(first.getTableName()); });
     return first;
   }
   Relation held = wholeRowsOf(std::move(first));
   // The rows of second to append are found first, and each column then grows once: until the
   // last step, held is this call's own copy, so a failure leaves the caller's tables alone.
-  const std::vector<int> added =
-      unionrows::rowsToAdd(held.viewAttributes(), static_cast<size_t>(held.getRowCount()),
-                           second.viewAttributes(), static_cast<size_t>(second.getRowCount()));
+  const size_t firstRows = static_cast<size_t>(held.getRowCount());
+  const size_t secondRows = static_cast<size_t>(second.getRowCount());
+  const std::vector<int> added = unionrows::rowsToAdd(
+      held.viewAttributes(), firstRows, second.viewAttributes(), secondRows, unionrows::hashValue,
+      platform::threadsFor(threadLimit, firstRows + secondRows, kRowsPerUnionThread));
   const std::vector<Attribute>& incoming = second.viewAttributes();
   const std::string name = held.getTableName();
   std::vector<Attribute> columns = std::move(held).takeAttributes();
-  for (size_t k = 0; k < columns.size(); ++k) columns[k].addValuesAt(incoming[k], added);
+  // Each column grows on a thread of its own.
+  platform::runEach(columns.size(),
+                    platform::threadsForColumns(threadLimit, columns.size(), added.size()),
+                    [&](size_t k) { columns[k].addValuesAt(incoming[k], added); });
   return Relation(name, std::move(columns));
 }
 
 Relation DBEngine::product(std::string name, Relation first, Relation second) const {
   const size_t firstRows = static_cast<size_t>(first.getRowCount());
   const size_t secondRows = static_cast<size_t>(second.getRowCount());
+  const std::vector<Attribute>& left = first.viewAttributes();
+  const std::vector<Attribute>& right = second.viewAttributes();
   std::vector<Attribute> columns;
+  columns.reserve(left.size() + right.size());
+  for (const Attribute& column : left) columns.push_back(emptyColumnLike(column));
+  for (const Attribute& column : right) columns.push_back(emptyColumnLike(column));
   // Row (i, j) of the product is row i of first beside row j of second, i outer and j inner:
   // a column of first holds each of its values secondRows times over, a column of second its
-  // whole rows firstRows times over.
-  for (const Attribute& column : first.viewAttributes()) {
-    Attribute combined = emptyColumnLike(column);
-    for (size_t i = 0; i < firstRows; ++i) combined.addValue(column.viewValue(i), secondRows);
-    columns.push_back(std::move(combined));
-  }
-  for (const Attribute& column : second.viewAttributes()) {
-    Attribute combined = emptyColumnLike(column);
-    combined.addValuesOf(column, secondRows, firstRows);
-    columns.push_back(std::move(combined));
-  }
+  // whole rows firstRows times over. Each column is filled on a thread of its own.
+  platform::runEach(
+      columns.size(),
+      platform::threadsForColumns(threadLimit, columns.size(), firstRows * secondRows),
+      [&](size_t k) {
+        Attribute& combined = columns[k];
+        if (k < left.size()) {
+          for (size_t i = 0; i < firstRows; ++i) {
+            combined.addValue(left[k].viewValue(i), secondRows);
+          }
+        } else {
+          combined.addValuesOf(right[k - left.size()], secondRows, firstRows);
+        }
+      });
   Relation result(std::move(name));
   result.insertAttributes(std::move(columns));
   return result;

@@ -9,7 +9,7 @@
 
 namespace dbms::detail {
 
-// equality(columnName, value, table).
-Relation selectEqual(std::string columnName, std::string value, Relation table);
+// equality(columnName, value, table, threads).
+Relation selectEqual(std::string columnName, std::string value, Relation table, unsigned threads);
 
 }  // namespace dbms::detail

@@ -4,13 +4,12 @@
 #include <iostream>
 #include <utility>
 
-namespace {
-const char kTableRule[] = "--------------------------\n";
-const char kSizesDoNotMatch[] = "Failure to insert: the sizes do not match.";
-const char kAttributesDoNotMatch[] = "Failure to insert: the attributes do not match.";
-const char kIndexOutOfBounds[] = "Failure to delete: the requested index is out of bounds.";
-const char kNoSuchAttribute[] = "Failure to return: the requested attribute does not exist.";
-}  // namespace
+#include "engine/FailureTexts.h"
+
+using failure_texts::kAttributesDoNotMatch;
+using failure_texts::kIndexOutOfBounds;
+using failure_texts::kNoSuchAttribute;
+using failure_texts::kSizesDoNotMatch;
 
 Relation::Relation(std::string name) : name(std::move(name)) {}
 
@@ -78,11 +77,8 @@ int Relation::getRowCount() const {
   return rows;
 }
 
-void Relation::display() const {
-  std::cout << kTableRule << name << '\n';
-  for (const Attribute& column : attributes) column.display();
-  std::cout << kTableRule;
-}
+// display() is defined in TableText.cpp, with the table file's text that it shares its blocks
+// with.
 
 void Relation::insertTuple(std::vector<std::string> tuple) {
   insertRow(std::vector<std::string_view>(tuple.begin(), tuple.end()));

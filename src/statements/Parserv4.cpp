@@ -8,12 +8,13 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/TableText.h"
 #include "platform/Platform.h"
 #include "statements/StatementKeywords.h"
 #include "statements/Tokenizer.h"
 
-using dbms::detail::appendColumnBlock;
 using dbms::detail::typeLine;
+using platform::copyBytes;
 using platform::endProcess;
 using platform::print;
 using platform::writeFileAtomically;
@@ -42,7 +43,6 @@ const char kTooFewValues[] = "Too few values trying to be inserted. Insert all "
 const char kValuesEnd[] = " values.";
 const char kValuesShouldBe[] = "The values should be: ";
 const char kBadFileName[] = "Failure to save: the table name is not a valid file name.\n";
-const char kTableRule[] = "--------------------------";
 
 // The one way handlers read their tokens: a position in the list, with the end of the list as an
 // ordinary case. Tokens read stay in the list, so a handler can step back to a mark.
@@ -111,21 +111,78 @@ bool readWhereClause(TokenCursor& in) {
 
 bool startsWhereClause(const TokenCursor& in) { return in.is("WHERE") && in.is("(", 1); }
 
-// "The values should be: " and one line per column with its expected type, then the end of the
-// process: every refused INSERT value list ends this way.
-[[noreturn]] void refuseValues(const std::string& reason, const std::vector<Attribute>& columns) {
+// Where the statement language ends the process: by default prints text and ends it with
+// status; in the engine's other failure modes throws text as an Error instead.
+[[noreturn]] void endStatement(const DBEngine& engine, dbms::ErrorKind kind,
+                               const std::string& text, dbms::ErrorDetails details, int status) {
+  if (engine.getFailureMode() != dbms::FailureMode::printAndExit) {
+    throw dbms::Error(kind, text, std::move(details));
+  }
+  print(text);
+  endProcess(status);
+}
+
+// Ends a refused INSERT value list: reason, "The values should be: " and one line per column
+// with its expected type.
+[[noreturn]] void refuseValues(const DBEngine& engine, dbms::ErrorKind kind,
+                               const std::string& reason, const std::vector<Attribute>& columns,
+                               dbms::ErrorDetails details) {
   std::string text = reason;
   text += kValuesShouldBe;
   for (const Attribute& column : columns) {
     text += typeLine(column.getType(), column.getWidth());
     text += '\n';
   }
-  std::cout << text;
-  endProcess(1);
+  endStatement(engine, kind, text, std::move(details), 1);
 }
 
 std::string countOfValues(const char* start, size_t count) {
   return start + std::to_string(count) + kValuesEnd;
+}
+
+// The refusals of insertCMD's value loop, out of line so that the loop, which runs for every
+// INSERT, carries none of their code (W1 under callgrind: 16 instructions a line fewer).
+//
+// A value list refused for its count (kind: tooFewValues or tooManyValues): `given` values were
+// taken, and those from the next token up to the ")" that closes the list, or up to the
+// statement's last token when none does, are counted too, "," not counted.
+[[noreturn, gnu::noinline, gnu::cold]] void refuseCount(const DBEngine& engine,
+                                                        dbms::ErrorKind kind, const TokenCursor& in,
+                                                        size_t given,
+                                                        const std::vector<Attribute>& columns,
+                                                        const std::string& table) {
+  dbms::ErrorDetails details;
+  details.table = table;
+  details.taken = columns.size();
+  details.closed = false;
+  for (size_t ahead = 0; ahead + 1 < in.left(); ++ahead) {
+    if (in.is(")", ahead)) {
+      details.closed = true;
+      break;
+    }
+    if (!in.is(",", ahead)) ++given;
+  }
+  details.given = given;
+  const std::string reason = kind == dbms::ErrorKind::tooFewValues
+                                 ? countOfValues(kTooFewValues, columns.size()) + "\n"
+                                 : countOfValues(kTooManyValues, columns.size());
+  refuseValues(engine, kind, reason, columns, std::move(details));
+}
+
+// A value token whose form is not the one its column takes.
+[[noreturn, gnu::noinline, gnu::cold]] void refuseForm(const DBEngine& engine,
+                                                       const Attribute& column,
+                                                       const std::string& token,
+                                                       const std::vector<Attribute>& columns,
+                                                       const std::string& table) {
+  dbms::ErrorDetails details;
+  details.table = table;
+  details.column = column.getName();
+  details.columnType = typeLine(column.getType(), column.getWidth());
+  details.value = token;
+  const bool integer = column.viewType() == "INTEGER";
+  refuseValues(engine, dbms::ErrorKind::valueOfWrongForm,
+               integer ? kTriedToInsertString : kTriedToInsertInteger, columns, std::move(details));
 }
 
 // The value inside a quoted token: from after the opening quote up to the last quote of the
@@ -159,19 +216,6 @@ bool readTypeToken(const std::string& token, PAttribute& column) {
   return true;
 }
 
-// The table file: the table display with an empty line after the name and before the closing
-// hyphens, which have no line end.
-std::string tableFile(const Relation& table) {
-  std::string content = kTableRule;
-  content += '\n';
-  content += table.getTableName();
-  content += "\n\n";
-  for (const Attribute& column : table.viewAttributes()) appendColumnBlock(content, column);
-  content += '\n';
-  content += kTableRule;
-  return content;
-}
-
 // A table name that can be a file name in the working directory: no folder separator, no NUL.
 bool isPlainFileName(const std::string& name) {
   return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
@@ -200,25 +244,6 @@ const Statement kStatements[] = {
     {"OPEN", openCMD, false},    {"SAVE", saveCMD, false},    {"CLOSE", closeCMD, false},
 };
 
-// Copies text to out and returns the end of the copy. Tokens are mostly a few bytes long, for
-// which fixed-size moves beat a call to the library's copy (std::memcpy made W1 9% slower).
-char* copyBytes(char* out, std::string_view text) {
-  const char* in = text.data();
-  const size_t n = text.size();
-  if (n >= 8 && n <= 16) {
-    std::memcpy(out, in, 8);
-    std::memcpy(out + n - 8, in + n - 8, 8);
-  } else if (n >= 4 && n < 8) {
-    std::memcpy(out, in, 4);
-    std::memcpy(out + n - 4, in + n - 4, 4);
-  } else if (n < 4) {
-    for (size_t i = 0; i < n; ++i) out[i] = in[i];
-  } else {
-    std::memcpy(out, in, n);
-  }
-  return out + n;
-}
-
 // What the statement layer keeps from one line to the next, so that a line costs no allocation
 // for them once they have grown. Made when the program starts, before any line: a local static
 // registers its destructor at its first use, on the path of a line, and for a thread_local one
@@ -231,6 +256,8 @@ struct KeptBuffers {
   std::vector<std::string> statementEchoes;  // printStatementEcho's texts, made at the first echo
 };
 KeptBuffers kept;
+// The most room the listing keeps from one line to the next.
+const size_t kKeptListingBytes = size_t{1} << 20;
 
 // Prints head, then each token (first, when given, then those of tokens) followed by `count`
 // copies of `separator`, then tail, as one piece of output. It runs for every line read, so the
@@ -252,6 +279,8 @@ void printTokenListing(std::string_view head, const std::string* first,
   for (const std::string& token : tokens) add(token);
   copyBytes(out, tail);
   print(std::string_view(buffer.data(), size));
+  // A listing of a very long line does not keep its room for the rest of the session.
+  if (buffer.size() > kKeptListingBytes) std::string().swap(buffer);
 }
 
 // What tokenize prints: "TokenList: ", every token followed by two blanks, a line end.
@@ -405,20 +434,22 @@ std::vector<std::string> insertCMD(std::vector<std::string> tokens, DBEngine& en
   row.clear();
   for (const Attribute& column : columns) {
     // A ")" closes the list early and the last token means it ran out: never a value.
-    if (in.left() <= 1 || in.is(")"))
-      refuseValues(countOfValues(kTooFewValues, columns.size()) + "\n", columns);
+    if (in.left() <= 1 || in.is(")")) {
+      refuseCount(engine, dbms::ErrorKind::tooFewValues, in, row.size(), columns, name);
+    }
     const std::string& token = in.take();
     const bool quoted = !token.empty() && token[0] == '"';
     if (column.viewType() == "INTEGER") {
-      if (quoted) refuseValues(kTriedToInsertString, columns);
+      if (quoted) refuseForm(engine, column, token, columns, name);
       row.emplace_back(token);
     } else {
-      if (!quoted) refuseValues(kTriedToInsertInteger, columns);
+      if (!quoted) refuseForm(engine, column, token, columns, name);
       row.push_back(unquoted(token));
     }
     if (in.is(",")) in.skip();
   }
-  if (!in.is(")")) refuseValues(countOfValues(kTooManyValues, columns.size()), columns);
+  if (!in.is(")"))
+    refuseCount(engine, dbms::ErrorKind::tooManyValues, in, row.size(), columns, name);
   in.skip();
   engine.insertRow(name, row);
   return in.rest();
@@ -548,7 +579,9 @@ std::vector<std::string> showCMD(std::vector<std::string> tokens, DBEngine& engi
   return tokens;
 }
 
-std::vector<std::string> exitCMD(std::vector<std::string>, DBEngine&) { endProcess(0); }
+std::vector<std::string> exitCMD(std::vector<std::string>, DBEngine& engine) {
+  endStatement(engine, dbms::ErrorKind::exitStatement, "", {}, 0);
+}
 
 std::vector<std::string> openCMD(std::vector<std::string> tokens, DBEngine&) {
   return acceptTableName(std::move(tokens), 2);
@@ -561,7 +594,10 @@ std::vector<std::string> saveCMD(std::vector<std::string> tokens, DBEngine& engi
   const std::string name = table.getTableName();
   if (!isPlainFileName(name)) {
     std::cout << kBadFileName;
-  } else if (!writeFileAtomically(name + ".txt", tableFile(table))) {
+  } else if (!writeFileAtomically(name + ".txt", [&table](platform::PieceWriter& out) {
+               tabletext::writeTable(out, table, tabletext::Layout::kFile);
+               return true;
+             })) {
     std::cout << platform::kFileNotWritten;
   }
   tokens.erase(tokens.begin());

@@ -26,7 +26,11 @@ std::vector<int> rowsToAdd(const std::vector<Attribute>&, size_t, const std::vec
 }  // namespace unionrows
 namespace platform {
 bool writeAll(int, const char*, std::size_t) { return false; }
+unsigned usableCores() noexcept { return 0; }
 }  // namespace platform
+Attribute::Values::iterator valuesFrom(const Attribute::Values& values, size_t) {
+  return values.end();
+}
 #endif
 
 #ifdef NAMESAKE_equality

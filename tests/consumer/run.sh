@@ -39,8 +39,8 @@ cmake -S "$src" -B "$work/build-$other" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$work/build-$other" -j 2 --target dbengine dbms >/dev/null
 cmake --install "$work/build-$other" --prefix "$work/$other" >/dev/null
 
-printf '%s\n' Attribute.h Condition.h DBApp.h DBEngine.h Export.h ParseRecords.h Parserv4.h Relation.h \
-  Version.h \
+printf '%s\n' Attribute.h Condition.h DBApp.h DBEngine.h Error.h Export.h ParseRecords.h Parserv4.h \
+  Relation.h Version.h \
   >"$work/headers"
 
 # Runs a consumer binary and compares its output; for the shared install it must load the
@@ -106,7 +106,7 @@ for kind in static shared; do
   cmake -S "$src/examples" -B "$work/examples-$kind" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_STANDARD=14 >/dev/null
   cmake --build "$work/examples-$kind" >/dev/null || fail "the examples do not build ($kind)"
-  for example in relational statements; do
+  for example in relational statements failures; do
     expected=$src/examples/expected/$example.txt
     LD_LIBRARY_PATH=$libdir "$work/examples-$kind/$example" | diff "$expected" - ||
       fail "the example $example printed other output ($kind, find_package)"
@@ -122,10 +122,13 @@ for kind in static shared; do
   if "$cxx" -std=c++14 "$here/main.cpp" $flags -o "$work/cxx14" 2>"$work/cxx14.err"; then
     fail "a C++14 program built through pkg-config ($kind)"
   fi
-  [ "$(grep -c 'error' "$work/cxx14.err")" = 1 ] && grep -q 'dbms needs C++17' "$work/cxx14.err" ||
+  if [ "$(grep -c 'error' "$work/cxx14.err")" != 1 ] || ! grep -q 'dbms needs C++17' "$work/cxx14.err"
+  then
     fail "a C++14 build through pkg-config did not stop with the one message: $(cat "$work/cxx14.err")"
+  fi
 
   # The version the headers give and the one the library gives are the package's.
+  # shellcheck disable=SC2086
   printf '%s\n' '#include <cstdio>' '#include <Version.h>' \
     'int main() { std::printf("%s %s\n", DBMS_VERSION_STRING, dbms::libraryVersion()); }' |
     "$cxx" -std=c++17 -x c++ - $flags -o "$work/version-$kind"
@@ -162,7 +165,10 @@ for kind in static shared; do
     fi
   done
 
-  # The installed shell of that prefix runs on its own (the shared one through its runpath).
+  # The installed shell of that prefix runs on its own: it holds its own copy of the engine, so
+  # the shared install's shell neither loads the shared library nor has a runpath.
+  ! readelf -d "$prefix/bin/dbms" | grep -Eq 'NEEDED.*libdbengine|\((RPATH|RUNPATH)\)' ||
+    fail "the installed shell of the $kind install loads the engine library or has a runpath"
   shell_out=$(printf 'SHOW Food ;\nEXIT ;\n' | env -u LD_LIBRARY_PATH "$prefix/bin/dbms") ||
     fail "the installed shell of the $kind install ended with status $?"
   grep -qx 'Command: EXIT' <<<"$shell_out" ||
