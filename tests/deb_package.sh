@@ -169,8 +169,10 @@ for app in "$work/pkg-config-app" "$work/cmake-app/consumer"; do
   diff "$consumer/expected.txt" "$work/out" || fail "$app printed other output"
 done
 
-# The example programs, through find_package and through pkg-config, each against its expected
-# output.
+# The example programs, as libdbengine-dev installs them, through find_package and through
+# pkg-config, each against its expected output.
+diff -r "$src/examples" /usr/share/doc/libdbengine-dev/examples ||
+  fail "libdbengine-dev's examples differ from examples/"
 cmake -S "$src/examples" -B "$work/examples" -G Ninja >/dev/null
 cmake --build "$work/examples" >/dev/null || fail "the examples do not build against the packages"
 for example in relational statements failures; do
