@@ -84,8 +84,10 @@ library=$(echo "$work"/lib/usr/lib/*/libdbengine.so.1.*)
 hardening-check "$work/dbms/usr/bin/dbms" "$library" || true
 hardening-check --nofortify --nocfprotection --quiet "$work/dbms/usr/bin/dbms" "$library" ||
   fail "hardening-check finds a hardening feature missing"
-# Ninja's lines: "[N/M] COMPILER FLAGS ... -o CMakeFiles/TARGET.dir/... -c SOURCE".
-compiles=$(grep -E '^(\[[0-9]+/[0-9]+\] )?[^ ]*[cg]\+\+ .* -o CMakeFiles/(dbengine|dbms)\.dir/' \
+# Ninja's lines: "[N/M] COMPILER FLAGS ... -o CMakeFiles/TARGET.dir/... -c SOURCE". The shell is
+# its entry point, the shell's units (dbshell) and its own copy of the engine (dbengine_private).
+targets='dbengine|dbengine_private|dbshell|dbms'
+compiles=$(grep -E "^(\[[0-9]+/[0-9]+\] )?[^ ]*[cg]\+\+ .* -o CMakeFiles/($targets)\.dir/" \
   "$dir/first.log" || true)
 [ -n "$compiles" ] || fail "the build log shows no compile of the library or the shell"
 unfortified=$({ grep -v -E -e '-D_FORTIFY_SOURCE=[23] ' <<<"$compiles"
