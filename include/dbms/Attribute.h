@@ -19,22 +19,34 @@
 // mutator gives the strong guarantee: when it throws (std::bad_alloc), the column is as it was.
 #pragma once
 
+#include "Export.h"
+// Export.h first: it stops an older standard before anything else.
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
-class Attribute {
+class DBMS_API Attribute {
  public:
   // The values of a column as views into its buffer, in row order; valid until the column next
   // changes.
   class Values {
    public:
-    // Walks the values in order, keeping the offset of the current one.
+    // Walks the values in order, keeping the offset of the current one. A forward iterator whose
+    // reference is the view itself, as a value.
     class iterator {
      public:
+      using iterator_category = std::forward_iterator_tag;
+      using value_type = std::string_view;
+      using difference_type = std::ptrdiff_t;
+      using pointer = void;
+      using reference = std::string_view;
+
+      iterator() = default;
       iterator(const Values* values, size_t index, size_t offset)
           : values(values), index(index), offset(offset) {}
       std::string_view operator*() const {
@@ -45,12 +57,20 @@ class Attribute {
         ++index;
         return *this;
       }
+      // NOLINTNEXTLINE(cert-dcl21-cpp): a plain copy, as the standard iterators give.
+      iterator operator++(int) {
+        iterator before = *this;
+        ++*this;
+        return before;
+      }
+      // Iterators of the same Values compare by position.
+      bool operator==(const iterator& other) const { return index == other.index; }
       bool operator!=(const iterator& other) const { return index != other.index; }
 
      private:
-      const Values* values;
-      size_t index;
-      size_t offset;
+      const Values* values = nullptr;
+      size_t index = 0;
+      size_t offset = 0;
     };
 
     size_t size() const { return count; }
@@ -221,27 +241,28 @@ class Attribute {
   // The number of values: lengthWidth is 1, 2 or 4, so shifting by half of it divides by it.
   size_t valueCount() const noexcept { return lengths.size() >> (lengthWidth / 2); }
   // Sets the buffers' bytes in use for `values` values of `valueBytes` bytes in all.
-  void setExtent(size_t values, size_t valueBytes) noexcept;
+  DBMS_LOCAL void setExtent(size_t values, size_t valueBytes) noexcept;
   // Room for `values` more values holding `valueBytes` bytes in all, none longer than `longest`;
   // the values stay as they are whether it succeeds or throws.
-  void reserveMore(size_t values, size_t valueBytes, size_t longest);
+  DBMS_LOCAL void reserveMore(size_t values, size_t valueBytes, size_t longest);
   // The longest value the lengths' present form can hold.
-  size_t longestHeld() const;
+  DBMS_LOCAL size_t longestHeld() const;
   // Sets the length of value index, which the lengths' form can hold.
-  void setLength(size_t index, size_t length) noexcept;
+  DBMS_LOCAL void setLength(size_t index, size_t length) noexcept;
   // Writes value as value `at`, its bytes from offset `end`, within the room reserveMore made;
   // the caller sets the extent.
-  void putValue(size_t at, size_t end, std::string_view value) noexcept;
+  DBMS_LOCAL void putValue(size_t at, size_t end, std::string_view value) noexcept;
   // Appends within the room reserveMore made.
-  void appendReserved(std::string_view value) noexcept;
+  DBMS_LOCAL void appendReserved(std::string_view value) noexcept;
   // Writes values from to from + run - 1 of `source` (run >= 1) as values at, at + 1, ..., their
   // bytes from offset `end`, within the room reserveMore made: their bytes in one copy, their
   // lengths copied or widened, and the offsets of the blocks that begin among them. Returns the
   // offset after them; the caller sets the extent. source may view this column, when the run
   // lies within its values.
-  size_t putRun(size_t at, size_t end, const Values& source, size_t from, size_t run) noexcept;
+  DBMS_LOCAL size_t putRun(size_t at, size_t end, const Values& source, size_t from,
+                           size_t run) noexcept;
   // Removes the last value, when there is one.
-  void dropLast() noexcept;
+  DBMS_LOCAL void dropLast() noexcept;
 
   ColumnBuffer bytes;
   ColumnBuffer lengths;      // the length of each value, lengthWidth bytes each
@@ -253,6 +274,10 @@ class Attribute {
   int width = 0;  // fixed at construction; adding or removing values never changes it
 };
 
+// The engine's own helpers over columns, which the engine and the statement handlers call: not
+// part of the programming interface, and not exported by the shared library.
+namespace dbms::detail {
+
 // A column with the name, type text, key flag and width of column, and no values.
 Attribute emptyColumnLike(const Attribute& column);
 
@@ -260,3 +285,5 @@ Attribute emptyColumnLike(const Attribute& column);
 // exactly "VARCHAR". The column display, the table file and INSERT's listing of expected types
 // all print it this way.
 std::string typeLine(const std::string& type, int width);
+
+}  // namespace dbms::detail

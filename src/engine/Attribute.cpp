@@ -252,6 +252,8 @@ void Attribute::clearAllValues() noexcept {
   lengthWidth = 1;
 }
 
+namespace dbms::detail {
+
 Attribute emptyColumnLike(const Attribute& column) {
   return Attribute(column.getName(), column.getType(), column.isKey(), column.getWidth());
 }
@@ -260,3 +262,5 @@ std::string typeLine(const std::string& type, int width) {
   if (type != "VARCHAR") return type;
   return type + "(" + std::to_string(width) + ")";
 }
+
+}  // namespace dbms::detail

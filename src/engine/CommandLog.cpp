@@ -91,6 +91,8 @@ std::string emptyBlock(size_t needed) {
 
 }  // namespace
 
+namespace dbms::detail {
+
 CommandLog::CommandLog() = default;
 
 CommandLog::~CommandLog() = default;
@@ -210,3 +212,5 @@ size_t CommandLog::storedSize() const {
   for (const Block& block : full) size += block.bytes.size();
   return size;
 }
+
+}  // namespace dbms::detail

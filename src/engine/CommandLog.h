@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+namespace dbms::detail {
+
 class CommandLog {
  public:
   CommandLog();
@@ -52,3 +54,5 @@ class CommandLog {
   std::vector<Block> full;
   std::string open;
 };
+
+}  // namespace dbms::detail
