@@ -18,6 +18,10 @@
 //
 // Columns are plain values: copies are independent of the column they were made from. Every
 // mutator gives the strong guarantee: when it throws (std::bad_alloc), the column is as it was.
+//
+// A column may have a watch (the command log, which rebuilds logged lines from rows it refers
+// to): the watch is told before a value is removed or replaced, or the values are lost, and when
+// the column moves. Copies are not watched; appending tells the watch nothing.
 #pragma once
 
 #include <cstddef>
@@ -132,9 +136,24 @@ class Attribute {
 
   // Appends a value after the last one. Strong guarantee.
   void addCell(std::string value) { addValue(value); }
+  // Told of a watched column's changes. Each call leaves the column unwatched except moved().
+  class Watch {
+   public:
+    // The values are about to change in place: keep what is needed of them. May throw
+    // std::bad_alloc; the column then stays as it was, and watched.
+    virtual void beforeChange(const Attribute& column) = 0;
+    // The values are about to go: values holds them (name and type aside), for the watch to keep.
+    virtual void takeValues(Attribute&& values) noexcept = 0;
+    // The column now lives at a new address.
+    virtual void moved(const Attribute& column) noexcept = 0;
+
+   protected:
+    ~Watch() = default;
+  };
+
   // Removes the value at index; later values move up. The caller keeps 0 <= index < getSize().
-  // Never allocates.
-  void removeCell(int index) noexcept;
+  // Allocates only for a watched column's watch (prepareChange); strong guarantee.
+  void removeCell(int index);
   // The value at index (a copy). The caller keeps 0 <= index < getSize().
   std::string operator[](int index) const { return std::string(viewValue(index)); }
 
@@ -166,9 +185,16 @@ class Attribute {
 
   // Prints the column: hyphens, name, type line, an empty line, one line per value, hyphens.
   void display() const;
-  // Removes every value and gives back the buffers; name, type, key flag and width stay. Never
-  // throws.
+  // Removes every value and gives back the buffers (to the watch, when there is one); name, type,
+  // key flag and width stay. Never throws.
   void clearAllValues() noexcept;
+
+  // Sets the column's watch (null: none). A column watched by another watch tells that one first,
+  // as before a change (strong guarantee). Watching a column does not change its value.
+  void setWatch(Watch* watcher) const;
+  // Tells the watch, if any, that the values are about to change in place, and ends the watch;
+  // a step that changes several columns calls it on each first. Strong guarantee.
+  void prepareChange() const;
 
   // The allocation behind every column's buffers: realloc's contract, a null result being a
   // failure. std::realloc unless replaced; tests replace it to make a chosen growth fail. While
@@ -204,6 +230,8 @@ class Attribute {
   // Removes the last value, when there is one.
   void dropLast() noexcept;
   void release() noexcept;
+  // Hands the values to the watch, if any, ending it; the column keeps its name and type.
+  void giveValuesToWatch() noexcept;
 
   char* bytes = nullptr;
   unsigned char* lengths = nullptr;  // the length of each value, lengthWidth bytes each
@@ -222,6 +250,8 @@ class Attribute {
   std::string type;
   bool key = false;
   int width = 0;  // fixed at construction; adding or removing values never changes it
+  // Not part of the column's value: copies start unwatched, moves take the watch along.
+  mutable Watch* watch = nullptr;
 };
 
 // A column with the name, type text, key flag and width of column, and no values.

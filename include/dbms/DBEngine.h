@@ -47,6 +47,9 @@ class DBEngine {
   void insertValues(std::string name, std::vector<std::string> values);
   // insertValues for a row given as views of its values, which are copied into the tables.
   void insertRow(const std::string& name, const std::vector<std::string_view>& row);
+  // insertRow for the statement logged last: the log may then hold that line as a reference to
+  // the row it added rather than as text (the saved log is the same either way).
+  void insertLoggedRow(const std::string& name, const std::vector<std::string_view>& row);
 
   // Appends the text, unchanged, to the command log.
   void storeCommands(std::string command);

@@ -152,7 +152,10 @@ Attribute::Attribute(Attribute&& other) noexcept
       name(std::move(other.name)),
       type(std::move(other.type)),
       key(other.key),
-      width(other.width) {}
+      width(other.width),
+      watch(std::exchange(other.watch, nullptr)) {
+  if (watch != nullptr) watch->moved(*this);
+}
 
 Attribute& Attribute::operator=(const Attribute& other) {
   if (this != &other) *this = Attribute(other);
@@ -161,6 +164,7 @@ Attribute& Attribute::operator=(const Attribute& other) {
 
 Attribute& Attribute::operator=(Attribute&& other) noexcept {
   if (this == &other) return *this;
+  giveValuesToWatch();
   release();
   bytes = std::exchange(other.bytes, nullptr);
   lengths = std::exchange(other.lengths, nullptr);
@@ -178,10 +182,35 @@ Attribute& Attribute::operator=(Attribute&& other) noexcept {
   type = std::move(other.type);
   key = other.key;
   width = other.width;
+  watch = std::exchange(other.watch, nullptr);
+  if (watch != nullptr) watch->moved(*this);
   return *this;
 }
 
-Attribute::~Attribute() { release(); }
+Attribute::~Attribute() {
+  giveValuesToWatch();
+  release();
+}
+
+void Attribute::giveValuesToWatch() noexcept {
+  if (watch == nullptr) return;
+  Watch* const taker = std::exchange(watch, nullptr);
+  Attribute values(std::move(*this));
+  name = std::move(values.name);
+  type = std::move(values.type);
+  taker->takeValues(std::move(values));
+}
+
+void Attribute::setWatch(Watch* watcher) const {
+  if (watch != nullptr && watcher != nullptr && watch != watcher) prepareChange();
+  watch = watcher;
+}
+
+void Attribute::prepareChange() const {
+  if (watch == nullptr) return;
+  watch->beforeChange(*this);
+  watch = nullptr;
+}
 
 void Attribute::release() noexcept {
   freeBlock(bytes, byteCapacity, bytesMapped);
@@ -345,7 +374,8 @@ void Attribute::appendRun(const Values& from, size_t at, size_t run) noexcept {
   used = end;
 }
 
-void Attribute::removeCell(int index) noexcept {
+void Attribute::removeCell(int index) {
+  prepareChange();
   const size_t at = static_cast<size_t>(index);
   const Values values = viewValues();
   const size_t start = values.startOf(at);
@@ -391,7 +421,10 @@ void Attribute::display() const {
   std::cout << text;
 }
 
-void Attribute::clearAllValues() noexcept { release(); }
+void Attribute::clearAllValues() noexcept {
+  giveValuesToWatch();
+  release();
+}
 
 Attribute emptyColumnLike(const Attribute& column) {
   return Attribute(column.getName(), column.getType(), column.isKey(), column.getWidth());

@@ -91,6 +91,45 @@ std::string emptyBlock(size_t needed) {
 
 }  // namespace
 
+// One column of a source: the column itself while it is watched, then the values the log kept
+// of it when it changed. A slot does not move while it watches.
+class CommandLog::Slot final : public Attribute::Watch {
+ public:
+  Slot() = default;
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  ~Slot() {
+    if (live != nullptr) live->setWatch(nullptr);
+  }
+
+  // Watches column. Strong guarantee.
+  void watch(const Attribute& column) {
+    column.setWatch(this);
+    live = &column;
+  }
+  bool watches(const Attribute& column) const { return live == &column; }
+  std::string_view value(size_t row) const {
+    return live != nullptr ? live->viewValue(row) : kept.viewValue(row);
+  }
+  size_t keptSize() const { return kept.getByteSize(); }
+
+  void beforeChange(const Attribute& column) override {
+    kept = column;
+    live = nullptr;
+  }
+  void takeValues(Attribute&& values) noexcept override {
+    kept = std::move(values);
+    live = nullptr;
+  }
+  void moved(const Attribute& column) noexcept override { live = &column; }
+
+ private:
+  const Attribute* live = nullptr;
+  Attribute kept;
+};
+
+CommandLog::Source::Source(size_t columns) : slots(new Slot[columns]), columns(columns) {}
+
 CommandLog::CommandLog() = default;
 
 CommandLog::~CommandLog() = default;
@@ -102,10 +141,13 @@ void CommandLog::append(std::string_view line) {
     if (end > line.size()) block += '\n';
   };
   const size_t total = line.size() + 1;
+  lastLine = 0;
   if (open.capacity() < kBlockBytes && open.empty()) open = emptyBlock(total);
   const size_t room = std::min(open.capacity(), kBlockBytes) - open.size();
   if (total <= room) {
     appendPart(open, 0, total);
+    textBytes += total;
+    lastLine = total;
     return;
   }
   // The line completes the open block and may fill more; the blocks it fills are compressed and
@@ -150,15 +192,135 @@ void CommandLog::append(std::string_view line) {
       open.clear();
     }
     appendPart(open, taken, total);
+    textBytes += total;
+    lastLine = taken == 0 ? total : 0;
   } catch (...) {
     open.resize(before);
     throw;
   }
 }
 
+bool CommandLog::fills(const Shape& shape, std::string_view line,
+                       const std::vector<std::string_view>& values) const {
+  if (shape.ends.size() != values.size() + 1) return false;
+  const std::string_view pieces = shape.pieces;
+  size_t at = 0;     // in line
+  size_t piece = 0;  // start of the piece in pieces
+  for (size_t k = 0; k <= values.size(); ++k) {
+    const std::string_view part = pieces.substr(piece, shape.ends[k] - piece);
+    piece = shape.ends[k];
+    if (line.substr(at, part.size()) != part) return false;
+    at += part.size();
+    if (k == values.size()) break;
+    if (line.substr(at, values[k].size()) != values[k]) return false;
+    at += values[k].size();
+  }
+  return at == line.size();
+}
+
+std::optional<CommandLog::Shape> CommandLog::shapeOf(std::string_view line,
+                                                     const std::vector<std::string_view>& values) {
+  size_t at = line.find('(');
+  if (at == std::string_view::npos) return std::nullopt;
+  ++at;
+  Shape shape;
+  size_t from = 0;  // the start of the piece being cut
+  for (std::string_view value : values) {
+    const size_t found = line.find(value, at);
+    if (found == std::string_view::npos) return std::nullopt;
+    shape.pieces.append(line.substr(from, found - from));
+    shape.ends.push_back(static_cast<uint32_t>(shape.pieces.size()));
+    from = at = found + value.size();
+  }
+  shape.pieces.append(line.substr(from));
+  shape.ends.push_back(static_cast<uint32_t>(shape.pieces.size()));
+  return shape;
+}
+
+uint32_t CommandLog::sourceFor(size_t table, const std::vector<Attribute>& columns) {
+  if (table < sourceOfTable.size() && sourceOfTable[table] != 0) {
+    const Source& source = *sources[sourceOfTable[table] - 1];
+    bool watching = source.columns == columns.size();
+    for (size_t c = 0; watching && c < columns.size(); ++c) {
+      watching = source.slots[c].watches(columns[c]);
+    }
+    if (watching) return sourceOfTable[table] - 1;
+  }
+  // A new source; a column that an older one still watches lets it copy the values first.
+  if (sourceOfTable.size() <= table) sourceOfTable.resize(table + 1);
+  sources.reserve(sources.size() + 1);
+  auto source = std::make_unique<Source>(columns.size());
+  for (size_t c = 0; c < columns.size(); ++c) source->slots[c].watch(columns[c]);
+  sources.push_back(std::move(source));
+  sourceOfTable[table] = static_cast<uint32_t>(sources.size());
+  return static_cast<uint32_t>(sources.size() - 1);
+}
+
+void CommandLog::referLastLine(size_t table, const std::vector<Attribute>& columns,
+                               const std::vector<std::string_view>& values) noexcept {
+  if (lastLine == 0 || values.empty() || columns.size() != values.size()) return;
+  const size_t row = static_cast<size_t>(columns.front().getSize()) - 1;
+  for (const Attribute& column : columns) {
+    if (static_cast<size_t>(column.getSize()) != row + 1) return;  // a ragged table
+  }
+  const std::string_view line(open.data() + open.size() - lastLine, lastLine - 1);
+  try {
+    // The shape of the last run, which nearly every line of a long session shares, is tried
+    // before the table of shapes.
+    uint32_t shape = 0;
+    if (!runs.empty() && fills(shapes[runs.back().shape], line, values)) {
+      shape = runs.back().shape;
+    } else {
+      std::optional<Shape> made = shapeOf(line, values);
+      if (!made || !fills(*made, line, values)) return;
+      std::string key(reinterpret_cast<const char*>(made->ends.data()),
+                      made->ends.size() * sizeof(uint32_t));
+      key += made->pieces;
+      auto found = shapeKeys.find(key);
+      if (found == shapeKeys.end()) {
+        shapes.reserve(shapes.size() + 1);
+        found = shapeKeys.emplace(std::move(key), static_cast<uint32_t>(shapes.size())).first;
+        shapes.push_back(std::move(*made));
+      }
+      shape = found->second;
+    }
+    const uint32_t source = sourceFor(table, columns);
+    const size_t textAt = textBytes - lastLine;
+    const bool extends = !runs.empty() && runs.back().textAt == textAt &&
+                         runs.back().shape == shape && runs.back().source == source &&
+                         size_t{runs.back().first} + runs.back().count == row;
+    if (!extends) {
+      runs.push_back({textAt, shape, source, static_cast<uint32_t>(row), 0});
+    }
+    // Nothing below can fail.
+    ++runs.back().count;
+  } catch (...) {
+    return;
+  }
+  open.resize(open.size() - lastLine);
+  textBytes -= lastLine;
+  referredBytes += lastLine;
+  lastLine = 0;
+}
+
+void CommandLog::appendRun(std::string& out, const Run& run) const {
+  const Shape& shape = shapes[run.shape];
+  const Source& source = *sources[run.source];
+  const std::string_view pieces = shape.pieces;
+  for (size_t row = run.first; row < size_t{run.first} + run.count; ++row) {
+    size_t piece = 0;
+    for (size_t k = 0; k < shape.ends.size(); ++k) {
+      out.append(pieces.substr(piece, shape.ends[k] - piece));
+      piece = shape.ends[k];
+      if (k < source.columns) out.append(source.slots[k].value(row));
+    }
+    out += '\n';
+  }
+}
+
 std::optional<std::string> CommandLog::text() const {
   std::optional<std::string> content(std::in_place);
-  content->reserve(textSize());
+  content->reserve(textBytes);
   std::unique_ptr<ZSTD_DCtx, FreeDecompression> context(ZSTD_createDCtx_advanced(kZstdMemory));
   if (context == nullptr) throw std::bad_alloc();
   for (const Block& block : full) {
@@ -174,7 +336,18 @@ std::optional<std::string> CommandLog::text() const {
     if (made != block.textSize) return std::nullopt;
   }
   *content += open;
-  return content;
+  if (runs.empty()) return content;
+  // The references stand between the bytes of the text.
+  std::optional<std::string> whole(std::in_place);
+  whole->reserve(textSize());
+  size_t at = 0;
+  for (const Run& run : runs) {
+    whole->append(*content, at, run.textAt - at);
+    at = run.textAt;
+    appendRun(*whole, run);
+  }
+  whole->append(*content, at, std::string::npos);
+  return whole;
 }
 
 bool CommandLog::writeTo(const char* path) const {
@@ -182,14 +355,14 @@ bool CommandLog::writeTo(const char* path) const {
   return content && platform::writeFileAtomically(path, *content);
 }
 
-size_t CommandLog::textSize() const {
-  size_t size = open.size();
-  for (const Block& block : full) size += block.textSize;
-  return size;
-}
+size_t CommandLog::textSize() const { return textBytes + referredBytes; }
 
 size_t CommandLog::storedSize() const {
-  size_t size = open.size();
+  size_t size = open.size() + runs.size() * sizeof(Run);
   for (const Block& block : full) size += block.bytes.size();
+  for (const Shape& shape : shapes) size += shape.pieces.size() + shape.ends.size() * 4;
+  for (const auto& source : sources) {
+    for (size_t c = 0; c < source->columns; ++c) size += source->slots[c].keptSize();
+  }
   return size;
 }

@@ -78,6 +78,19 @@ void DBEngine::insertRow(const std::string& name, const std::vector<std::string_
   }
 }
 
+void DBEngine::insertLoggedRow(const std::string& name, const std::vector<std::string_view>& row) {
+  insertRow(name, row);
+  const std::vector<size_t>* positions = positionsOf(name);
+  if (positions == nullptr) return;
+  // The line is rebuilt from the first table that took the row.
+  for (size_t position : *positions) {
+    const Relation& table = relations[position];
+    if (static_cast<size_t>(table.getSize()) != row.size()) continue;
+    log->referLastLine(position, table.viewAttributes(), row);
+    return;
+  }
+}
+
 void DBEngine::storeCommands(std::string command) { logCommand(command); }
 
 void DBEngine::logCommand(std::string_view command) { log->append(command); }

@@ -422,7 +422,7 @@ std::vector<std::string> insertCMD(std::vector<std::string> tokens, DBEngine& en
   }
   if (!in.is(")")) refuseValues(countOfValues(kTooManyValues, columns.size()), columns);
   in.skip();
-  engine.insertRow(name, row);
+  engine.insertLoggedRow(name, row);
   return in.rest();
 }
 
