@@ -609,7 +609,8 @@ TEST_F(AllocationFailureInEngine, EachLeavesEverythingAsItWasWhenAnAllocationFai
 }
 
 // A line that fills a block of the log, which is then compressed, with each allocation failing in
-// turn, zstd's own among them: the log holds the whole line or none of it, and nothing leaks.
+// turn, zstd's own among them: the log holds the whole line or none of it, and nothing leaks; a
+// failure inside zstd keeps the block uncompressed and the line logged.
 TEST_F(AllocationFailureInEngine, ALineThatFillsALogBlockIsLoggedWholeOrNotAtAll) {
   const std::string first(200000, 'f');
   const std::string second = "a line across the block's end " + std::string(400000, 's');
@@ -642,7 +643,8 @@ TEST_F(AllocationFailureInEngine, ALineThatFillsALogBlockIsLoggedWholeOrNotAtAll
     failed += threw ? 1 : 0;
     if (faults.firedNothrow) {
       ++failedInZstd;
-      EXPECT_TRUE(threw) << "allocation " << n << ", made by zstd";
+      // A block that zstd has no memory to compress is kept as it is: the line is logged.
+      EXPECT_FALSE(threw) << "allocation " << n << ", made by zstd";
     }
   }
   ASSERT_EQ(0, chdir(here));

@@ -49,7 +49,7 @@ bool outOfMemory(size_t result) {
 
 // The text compressed, when that makes it smaller; nothing when zstd reports an error (a text
 // that does not shrink among them). Throws std::bad_alloc when memory runs short.
-std::optional<std::string> compressed(std::string_view text, bool quick) {
+std::optional<std::string> compressedOrThrow(std::string_view text, bool quick) {
   std::unique_ptr<ZSTD_CCtx, FreeCompression> context(ZSTD_createCCtx_advanced(kZstdMemory));
   if (context == nullptr) throw std::bad_alloc();
   // Room for the text's own size only: a result that needs more is not worth keeping. The room
@@ -75,6 +75,17 @@ std::optional<std::string> compressed(std::string_view text, bool quick) {
   if (outOfMemory(size)) throw std::bad_alloc();
   if (ZSTD_isError(size)) return std::nullopt;
   return std::string(room.get(), size);
+}
+
+// compressedOrThrow, or nothing when memory is short: a full block that cannot be compressed is
+// kept as it is, so that the log goes on taking lines that fit in memory (compressing needs a
+// context and room of a block's size, far more than a short line).
+std::optional<std::string> compressed(std::string_view text, bool quick) {
+  try {
+    return compressedOrThrow(text, quick);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
 }
 
 // An empty block with room for a whole block, or for `needed` bytes when memory is short: the
