@@ -146,9 +146,7 @@ class Attribute {
     virtual void takeValues(Attribute&& values) noexcept = 0;
     // The column now lives at a new address.
     virtual void moved(const Attribute& column) noexcept = 0;
-
-   protected:
-    ~Watch() = default;
+    virtual ~Watch() = default;
   };
 
   // Removes the value at index; later values move up. The caller keeps 0 <= index < getSize().

@@ -109,7 +109,7 @@ class CommandLog::Slot final : public Attribute::Watch {
   Slot() = default;
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
-  ~Slot() {
+  ~Slot() override {
     if (live != nullptr) live->setWatch(nullptr);
   }
 
