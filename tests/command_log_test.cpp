@@ -270,7 +270,7 @@ TEST_F(InTemporaryDirectory, SaveThatFailsPartWayKeepsThePreviousFile) {
 // malformed lines; a second table shares the name T. Statements that end the process unwind back.
 class LoggedRows : public InTemporaryDirectory {
  protected:
-  struct Ended {};
+  struct Ended : std::exception {};
   void SetUp() override {
     InTemporaryDirectory::SetUp();
     platform::setProcessEndHandler([](int) { throw Ended(); });
@@ -299,7 +299,9 @@ class LoggedRows : public InTemporaryDirectory {
     Generator generate;
     for (int i = from; i < to; ++i) {
       const std::string n = std::to_string(i);
-      type("INSERT INTO T VALUES FROM ( \"a" + n + "\" , \"b" + n + "\" , \"c" + n + "\" ) ;");
+      std::string w1 = "INSERT INTO T VALUES FROM ( \"a";
+      for (const char* next : {"\" , \"b", "\" , \"c", "\" ) ;"}) w1.append(n).append(next);
+      type(w1);
       std::string words = generate.noise(12);
       for (char& c : words) c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
       type("INSERT INTO P VALUES FROM ( " + n + " , \"" + words.substr(0, 3 + i % 5) + "\" , \"" +
@@ -412,7 +414,8 @@ TEST(CommandLog, ConsecutiveInsertsOfOneShapeAreOneRun) {
   for (int i = 0; i < 100000; ++i) {
     const std::string a = "a" + std::to_string(i);
     const std::string b = std::string(i % 30, 'b');
-    const std::string line = "INSERT INTO T VALUES FROM ( \"" + a + "\" , \"" + b + "\" ) ;";
+    std::string line = "INSERT INTO T VALUES FROM ( \"";
+    line.append(a).append("\" , \"").append(b).append("\" ) ;");
     append(log, expected, line);
     table.insertRow({a, b});
     log.referLastLine(0, table.viewAttributes(), {a, b});
