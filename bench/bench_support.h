@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dbms/DBApp.h"
+#include "harness.h"
 
 // A table of `rows` rows and three text columns "a", "b", "c"; row i holds "a<i+offset>",
 // "b<i+offset>", "c<i+offset>".
@@ -29,9 +30,6 @@ class DiscardOutput {
   ~DiscardOutput() { std::cout.rdbuf(saved); }
 
  private:
-  struct Sink : std::streambuf {
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-  } sink;
+  NullBuffer sink;
   std::streambuf* saved;
 };

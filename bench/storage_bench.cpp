@@ -58,8 +58,8 @@ BENCHMARK(BM_Display)->Apply(sizes);
 
 // SAVE of one table, in a temporary working directory.
 void BM_SaveStatement(benchmark::State& state) {
-  char folder[] = "/tmp/dbms-bench-XXXXXX";
-  if (mkdtemp(folder) == nullptr || chdir(folder) != 0) {
+  ScratchFolder folder;
+  if (!folder.made()) {
     state.SkipWithError("no temporary directory");
     return;
   }
@@ -67,8 +67,6 @@ void BM_SaveStatement(benchmark::State& state) {
   engine.createTable(threeColumnTable("T", static_cast<int>(state.range(0))));
   for (auto _ : state) benchmark::DoNotOptimize(saveCMD({"T", ";"}, engine));
   state.SetItemsProcessed(state.iterations() * state.range(0));
-  unlink("T.txt");
-  if (chdir("/") != 0 || rmdir(folder) != 0) state.SkipWithError("temporary directory left");
 }
 BENCHMARK(BM_SaveStatement)->Apply(sizes);
 
@@ -91,8 +89,8 @@ BENCHMARK(BM_LogCommands)->Apply(sizes);
 
 // DBEngine::save() of such a log, its blocks decompressed, in a temporary working directory.
 void BM_SaveLog(benchmark::State& state) {
-  char folder[] = "/tmp/dbms-bench-XXXXXX";
-  if (mkdtemp(folder) == nullptr || chdir(folder) != 0) {
+  ScratchFolder folder;
+  if (!folder.made()) {
     state.SkipWithError("no temporary directory");
     return;
   }
@@ -105,8 +103,6 @@ void BM_SaveLog(benchmark::State& state) {
   DiscardOutput quiet;
   for (auto _ : state) engine.save();
   state.SetItemsProcessed(state.iterations() * state.range(0));
-  unlink("savefile.txt");
-  if (chdir("/") != 0 || rmdir(folder) != 0) state.SkipWithError("temporary directory left");
 }
 BENCHMARK(BM_SaveLog)->Apply(sizes);
 

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "dbms/DBApp.h"
+#include "engine/ColumnBuffer.h"
+#include "harness.h"
 #include "platform/Platform.h"
 #include "shell/Session.h"
 
@@ -63,9 +65,16 @@ void* allocate(std::size_t size) {
   return block;
 }
 
-// The growth of a column's buffers, which goes through realloc: failed in the same sequence.
+// The growth of a column's buffers, which goes through realloc, or through mapped pages once large:
+// failed in the same sequence.
 void* reallocate(void* block, std::size_t bytes) {
   return failsNow() ? nullptr : std::realloc(block, bytes);
+}
+void* mapPages(std::size_t bytes, bool largePages) {
+  return failsNow() ? nullptr : platform::mapPages(bytes, largePages);
+}
+void* remapPages(void* block, std::size_t oldBytes, std::size_t bytes, bool largePages) {
+  return failsNow() ? nullptr : platform::remapPages(block, oldBytes, bytes, largePages);
 }
 
 }  // namespace
@@ -96,12 +105,6 @@ struct ProcessEnded {
 };
 
 [[noreturn]] void unwindToHarness(int status) { throw ProcessEnded{status}; }
-
-// Discards what the console prints; the output's bytes are checked by the transcript tests.
-struct NullBuffer : std::streambuf {
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-};
 
 Attribute column(const char* name, bool key, const char* a, const char* b, const char* c) {
   Attribute result(name, "VARCHAR(20)", key);
@@ -167,8 +170,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static NullBuffer discard;
   static bool ready = [] {
     platform::setProcessEndHandler(unwindToHarness);
-    Attribute::setReallocate(reallocate);
+    columnbuffer::setMemory({reallocate, mapPages, remapPages});
     std::cout.rdbuf(&discard);
+    std::cerr.rdbuf(&discard);  // a script's stop says why there, once per failing input
     return true;
   }();
   (void)ready;

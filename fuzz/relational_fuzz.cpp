@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dbms/DBApp.h"
+#include "harness.h"
 
 namespace {
 
@@ -29,11 +30,6 @@ class ByteReader {
   const uint8_t* data;
   size_t size;
   size_t pos = 0;
-};
-
-struct NullBuffer : std::streambuf {
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
 };
 
 void check(bool condition) {

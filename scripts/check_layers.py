@@ -21,6 +21,7 @@ INSTALLED = {
     "Relation": "engine",
     "Condition": "engine",
     "DBEngine": "engine",
+    "Error": "engine",
     "ParseRecords": "statements",
     "Parserv4": "statements",
     "DBApp": "interface",

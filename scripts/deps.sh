@@ -35,10 +35,12 @@ why[fuzz]="to build and run the fuzz targets"
 own[bench]="libbenchmark-dev"
 builds_on[bench]="test"
 why[bench]="to build and run the benchmarks"
-# editline for the terminal test's second build, dpkg-dev (dpkg-shlibdeps) and lintian for the
-# Debian package, mmdebstrap for the check on a fresh Debian.
-own[ci]="libedit-dev clang-tidy:clang-tidy dpkg-dev:dpkg-shlibdeps lintian:lintian
-  mmdebstrap:mmdebstrap"
+# editline for the terminal test's second build; mmdebstrap for the Debian root that the packages
+# are built in and for the check on a fresh Debian; lintian, devscripts (hardening-check),
+# dpkg-dev (dpkg-parsechangelog) and man-db (man -w) for the check of the packages. debhelper and
+# the build dependencies are installed inside that root, not here.
+own[ci]="libedit-dev clang-tidy:clang-tidy mmdebstrap:mmdebstrap lintian:lintian
+  devscripts:hardening-check dpkg-dev:dpkg-parsechangelog man-db:man"
 builds_on[ci]="fuzz bench"
 why[ci]="for the checks of .ci/run"
 

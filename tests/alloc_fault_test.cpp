@@ -7,8 +7,9 @@
 // What is replaced: malloc, calloc, realloc and free themselves, which glibc then uses for its
 // own allocations too (operator new calls malloc), so that a failure anywhere in the C and C++
 // libraries is one of the points tried. The sanitizer build cannot replace them, since its
-// runtime owns the heap; there operator new and the columns' realloc seam are replaced instead,
-// and the runtime's leak checker checks the same.
+// runtime owns the heap; there operator new and the columns' realloc are replaced instead, and the
+// runtime's leak checker checks the same. Either way the pages that large columns map and remap
+// are counted and failed in the same sequence, through the columns' memory seam.
 //
 // Its own executable, since replacing the allocator is a whole-program choice.
 #include <dirent.h>
@@ -26,6 +27,7 @@
 #include <new>
 #include <thread>
 
+#include "engine/ColumnBuffer.h"
 #include "platform/Platform.h"
 #include "shell/Console.h"
 #include "shell/Session.h"
@@ -133,7 +135,7 @@ void free(void* block) {
 
 namespace {
 // std::realloc is counted already.
-void countColumnGrowth(bool) {}
+void* (*const countedReallocate)(void*, std::size_t) = std::realloc;
 }  // namespace
 
 // zstd allocates through the nothrow operator new, which calls malloc as the library's own does;
@@ -169,11 +171,9 @@ void release(void* block) noexcept {
 // The growth of a column's buffers, which goes through realloc rather than operator new: counted
 // and failed in the same sequence. Its blocks are freed by the columns with std::free, so the
 // leak count leaves them to the sanitizer build's leak checker.
-void* reallocate(void* block, std::size_t bytes) {
+void* countedReallocate(void* block, std::size_t bytes) {
   return failsNow() ? nullptr : std::realloc(block, bytes);
 }
-
-void countColumnGrowth(bool on) { Attribute::setReallocate(on ? reallocate : nullptr); }
 
 }  // namespace
 
@@ -200,6 +200,21 @@ void operator delete[](void* block, const std::nothrow_t&) noexcept { release(bl
 #endif
 
 namespace {
+
+// The pages mapped for large column buffers, counted and failed in the same sequence as the rest.
+void* countedMapPages(std::size_t bytes, bool largePages) {
+  return failsNow() ? nullptr : platform::mapPages(bytes, largePages);
+}
+void* countedRemapPages(void* block, std::size_t oldBytes, std::size_t bytes, bool largePages) {
+  return failsNow() ? nullptr : platform::remapPages(block, oldBytes, bytes, largePages);
+}
+
+// Puts the counted calls behind every column buffer (on) or the system's back (off).
+void countColumnGrowth(bool on) {
+  columnbuffer::setMemory(
+      on ? columnbuffer::Memory{countedReallocate, countedMapPages, countedRemapPages}
+         : columnbuffer::systemMemory());
+}
 
 const char kOutOfMemory[] = "Failure to execute: out of memory.\n";
 
@@ -240,17 +255,14 @@ std::string describeCatalog(const DBEngine& engine) {
   return text;
 }
 
-// Each test works in a fresh folder of its own below the working directory: "run" is the
+// Each test works in a fresh folder of its own: "run" is the
 // session's working directory, where SAVE writes; the session's input, output and catalog are
 // kept beside it.
 class AllocationFailure : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "alloc-fault-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    char here[4096];
-    ASSERT_NE(nullptr, getcwd(here, sizeof here));
-    work = std::string(here) + "/" + pattern;  // the tests change directory
+    ASSERT_TRUE(scratch.made());
+    work = scratch.path();
     run = work + "/run";
     ASSERT_EQ(0, mkdir(run.c_str(), 0777));
     platform::setProcessEndHandler(unwindToTest);
@@ -259,12 +271,9 @@ class AllocationFailure : public ::testing::Test {
   void TearDown() override {
     countColumnGrowth(false);
     platform::setProcessEndHandler(nullptr);
-    emptyFolder(run);
-    rmdir(run.c_str());
-    emptyFolder(work);
-    rmdir(work.c_str());
   }
 
+  ScratchFolder scratch{ScratchFolder::Enter::no};
   std::string work;
   std::string run;
 };
@@ -524,12 +533,6 @@ const Operation kOperations[] = {
      [](DBEngine& e, Relation& given, Relation& result) {
        result = e.product("Product of both", e.getTableFromName("Food"), given);
      }},
-};
-
-// Discards what is printed without allocating, where capturing it could fail an allocation.
-struct NullBuffer : std::streambuf {
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
 };
 
 class AllocationFailureInEngine : public AllocationFailure {

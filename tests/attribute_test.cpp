@@ -273,13 +273,6 @@ TEST(AttributeLayout, ReadsBackAcrossBlocksAndLengthForms) {
   }
 }
 
-// A growth request that is only recorded, and refused.
-bool growthAsked = false;
-void* refuseAndRecord(void*, size_t) {
-  growthAsked = true;
-  return nullptr;
-}
-
 // A column holds 2^31 - 1 values and 2^32 - 1 bytes: up to either limit it asks for the room
 // (which the test refuses), one value or one byte beyond it refuses by itself, without asking;
 // either way it throws std::bad_alloc and stays as it was.
@@ -305,11 +298,11 @@ TEST(AttributeLimits, AsksForRoomUpToTheLimitsAndRefusesBeyondThem) {
   };
   for (const Case& c : cases) {
     Attribute subject = column("c", "X", c.held);
-    growthAsked = false;
-    Attribute::setReallocate(refuseAndRecord);
-    EXPECT_THROW(subject.addValue(c.value, c.times), std::bad_alloc) << c.label;
-    Attribute::setReallocate(nullptr);
-    EXPECT_EQ(c.asks, growthAsked) << c.label;
+    {
+      FailingGrowth everyRequestFails(1, true);
+      EXPECT_THROW(subject.addValue(c.value, c.times), std::bad_alloc) << c.label;
+      EXPECT_EQ(c.asks, FailingGrowth::refused() > 0) << c.label;
+    }
     expectHolds(c.held, subject, c.label);
   }
 }
@@ -379,42 +372,72 @@ TEST(AttributeStorage, FailedGrowthLeavesColumnAsItWas) {
   }
 }
 
-// The same for a column whose byte buffer is past 4 MiB, with no room to spare, so that every
-// step grows it: while the test's allocation is installed a mapped buffer moves into its blocks.
-TEST(AttributeStorage, FailedGrowthOfALargeBufferLeavesColumnAsItWas) {
+// Growth past 4 MiB by many values at once maps pages, and a mapped buffer grows by remapping:
+// the test's failures reach those calls as production makes them, and each refused one leaves the
+// column as it was. Each case names the requests refused in turn, one per failed run.
+TEST(AttributeStorage, FailedMappingOrRemappingLeavesColumnAsItWas) {
+  // 5000 bytes of values in 1000 values of two-byte lengths; its own byte buffer is mapped.
+  static const Attribute large = [] {
+    Attribute column("big", "Y", false);
+    column.addValue(std::string(5000, 'v'), 1000);
+    return column;
+  }();
+  // Three short values, in blocks of the C allocator with room to spare.
+  auto small = [] { return column("c", "X", {"first", "second", "third"}, true, 9); };
+  // 1101 values in a byte buffer past 4 MiB, mapped with no room to spare, so that every step
+  // remaps it.
+  auto mapped = [] {
+    Attribute column("c", "X", true, 9);
+    column.addValue(std::string(4096, 'b'), 1100);
+    column.addCell("last");
+    return Attribute(column);
+  };
   struct Case {
     const char* label;
+    bool startMapped;
     void (*step)(Attribute&);
-    int growths;  // the buffers it grows, each of which the test's allocation must be asked for
+    const char* refused;
   };
   const Case cases[] = {
-      {"addCell", [](Attribute& c) { c.addCell("one more"); }, 2},
-      {"addCell of a value that needs two-byte lengths",
-       [](Attribute& c) { c.addCell(std::string(300, 'w')); }, 2},
-      {"addValuesOf itself", [](Attribute& c) { c.addValuesOf(c, c.getSize(), 2); }, 3},
-      {"addValuesAt a run of its own positions",
+      {"addValue of a value many times, past 4 MiB", false,
+       [](Attribute& c) { c.addValue(std::string(4096, 'b'), 1100); }, "map realloc realloc"},
+      {"addValuesOf a column past 4 MiB", false, [](Attribute& c) { c.addValuesOf(large, 1000); },
+       "map realloc realloc"},
+      {"copy assignment of a column past 4 MiB", false, [](Attribute& c) { c = large; },
+       "map realloc realloc"},
+      {"addCell", true, [](Attribute& c) { c.addCell("one more"); }, "remap realloc"},
+      {"addCell of a value that needs two-byte lengths", true,
+       [](Attribute& c) { c.addCell(std::string(300, 'w')); }, "remap realloc"},
+      {"addValuesOf itself", true, [](Attribute& c) { c.addValuesOf(c, c.getSize(), 2); },
+       "remap realloc realloc"},
+      {"addValuesAt a run of its own positions", true,
        [](Attribute& c) {
          c.addValuesAt(c, {0, 1, 2, 3, 4, 5});
        },
-       3},
-      {"copy assignment of a large column",
+       "remap realloc realloc"},
+      {"copy assignment of another mapped column", true, [](Attribute& c) { c = large; },
+       "map realloc realloc"},
+      {"copy assignment of itself", true,
        [](Attribute& c) {
-         Attribute large("big", "Y", false);
-         large.addValue(std::string(5000, 'v'), 1000);
-         c = large;
+         const Attribute& same = c;
+         c = same;
        },
-       6},
+       "map realloc realloc"},
   };
   for (const Case& c : cases) {
-    const int failedRuns = failEachGrowthInTurn(
-        [] {
-          Attribute large("c", "X", true, 9);
-          large.addValue(std::string(4096, 'b'), 1100);
-          large.addCell("last");
-          return Attribute(large);
-        },
-        c.step, [](const Attribute& a) { return describe(Relation("T", {a})); }, c.label);
-    EXPECT_EQ(c.growths, failedRuns) << c.label;
+    std::string refused;
+    auto step = [&](Attribute& column) {
+      try {
+        c.step(column);
+      } catch (const std::bad_alloc&) {
+        refused += refused.empty() ? "" : " ";
+        refused += FailingGrowth::lastRefused();
+        throw;
+      }
+    };
+    failEachGrowthInTurn([&] { return c.startMapped ? mapped() : small(); }, step,
+                         [](const Attribute& a) { return describe(Relation("T", {a})); }, c.label);
+    EXPECT_EQ(c.refused, refused) << c.label;
   }
 }
 

@@ -16,7 +16,6 @@
 
 #include "dbms/Parserv4.h"
 #include "engine/CommandLog.h"
-#include "platform/Platform.h"
 #include "test_support.h"
 
 namespace {
@@ -37,28 +36,6 @@ std::string contents(const char* path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-// Runs each test in a fresh empty working directory, since the engine writes "savefile.txt".
-class InTemporaryDirectory : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/dbengine-test-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    folder = pattern;
-    char here[4096];
-    ASSERT_NE(nullptr, getcwd(here, sizeof here));
-    previous = here;
-    ASSERT_EQ(0, chdir(folder.c_str()));
-  }
-  void TearDown() override {
-    ASSERT_EQ(0, chdir(previous.c_str()));
-    std::error_code failure;
-    std::filesystem::remove_all(folder, failure);
-    ASSERT_FALSE(failure) << failure.message();
-  }
-  std::string folder;
-  std::string previous;
-};
 
 // Pseudo-random bytes, which zstd cannot shrink, and lines like the shell's of random words,
 // which compress to about two fifths; the same for every run.
@@ -99,7 +76,7 @@ void append(CommandLog& log, std::string& expected, const std::string& line) {
 // little are compressed with other settings. The log must give back every line byte for byte:
 // lines that cross block boundaries, a line longer than several blocks, a long line of noise,
 // lines of random words after it, empty lines, a NUL, and lines appended after a read.
-TEST_F(InTemporaryDirectory, LogOfManyBlocksGivesBackEveryByte) {
+TEST_F(InScratchFolder, LogOfManyBlocksGivesBackEveryByte) {
   Generator generate;
   CommandLog log;
   std::string expected;
@@ -199,7 +176,7 @@ TEST(CommandLog, FailedAppendLeavesTheLogAsItWas) {
 #endif
 }
 
-TEST_F(InTemporaryDirectory, SaveWritesOneLinePerCommandAndReplacesTheFile) {
+TEST_F(InScratchFolder, SaveWritesOneLinePerCommandAndReplacesTheFile) {
   DBEngine engine;
   engine.save();
   EXPECT_EQ("", contents("savefile.txt"));
@@ -213,7 +190,7 @@ TEST_F(InTemporaryDirectory, SaveWritesOneLinePerCommandAndReplacesTheFile) {
 }
 
 // Every line given to the console is logged exactly as read, before and whether or not it parses.
-TEST_F(InTemporaryDirectory, ParseLogsEveryLineAsRead) {
+TEST_F(InScratchFolder, ParseLogsEveryLineAsRead) {
   DBEngine engine;
   engine.createTable(foodTable());
   const std::vector<std::string> lines = {
@@ -227,7 +204,7 @@ TEST_F(InTemporaryDirectory, ParseLogsEveryLineAsRead) {
             contents("savefile.txt"));
 }
 
-TEST_F(InTemporaryDirectory, SaveThatCannotWriteReportsAndLeavesNoTemporaryFile) {
+TEST_F(InScratchFolder, SaveThatCannotWriteReportsAndLeavesNoTemporaryFile) {
   ASSERT_EQ(0, mkdir("savefile.txt", 0755));
   DBEngine engine;
   engine.storeCommands("x");
@@ -252,7 +229,7 @@ bool saveFailsPartWayAndKeepsPreviousFile() {
          contents("savefile.txt") == "previous log\n" && listing() == "savefile.txt\n";
 }
 
-TEST_F(InTemporaryDirectory, SaveThatFailsPartWayKeepsThePreviousFile) {
+TEST_F(InScratchFolder, SaveThatFailsPartWayKeepsThePreviousFile) {
   {
     std::ofstream previous("savefile.txt");
     previous << "previous log\n";
@@ -267,25 +244,15 @@ TEST_F(InTemporaryDirectory, SaveThatFailsPartWayKeepsThePreviousFile) {
 // every line as it was typed. The fixture logs, through the console's parser, CREATE lines, lines
 // of W1's and W3's kinds, and INSERTs with tabs, CR, several blanks, quotes inside values, a NUL,
 // bytes above 0x7F, values that spell keywords or parentheses, an empty value, refused and
-// malformed lines; a second table shares the name T. Statements that end the process unwind back.
-class LoggedRows : public InTemporaryDirectory {
+// malformed lines; a second table shares the name T. Statements that would end the process throw.
+class LoggedRows : public InScratchFolder {
  protected:
-  struct Ended : std::exception {};
-  void SetUp() override {
-    InTemporaryDirectory::SetUp();
-    platform::setProcessEndHandler([](int) { throw Ended(); });
-  }
-  void TearDown() override {
-    platform::setProcessEndHandler(nullptr);
-    InTemporaryDirectory::TearDown();
-  }
-
   // Gives the line to the parser and remembers it as the log must give it back.
   void type(const std::string& line) {
     CaptureOutput quiet;
     try {
       parseLine(line, *engine);
-    } catch (const Ended&) {
+    } catch (const dbms::Error&) {
     }
     typed += line + "\n";
   }
@@ -334,14 +301,20 @@ class LoggedRows : public InTemporaryDirectory {
     EXPECT_TRUE(contents("savefile.txt") == typed) << when;
   }
 
-  std::unique_ptr<DBEngine> engine = std::make_unique<DBEngine>();
+  static std::unique_ptr<DBEngine> newEngine() {
+    auto made = std::make_unique<DBEngine>();
+    made->setFailureMode(dbms::FailureMode::throwInsteadOfExit);
+    return made;
+  }
+
+  std::unique_ptr<DBEngine> engine = newEngine();
   std::string typed;
 };
 
 TEST_F(LoggedRows, SaveWritesTheTranscriptsInputsAsTyped) {
   for (const auto& entry : std::filesystem::directory_iterator(DBMS_TRANSCRIPTS)) {
     typed.clear();
-    engine = std::make_unique<DBEngine>();
+    engine = newEngine();
     const std::string input = contents((entry.path() / "input").c_str());
     for (size_t at = 0; at < input.size();) {
       const size_t end = std::min(input.find('\n', at), input.size());
@@ -394,7 +367,7 @@ TEST_F(LoggedRows, SaveWritesTheLinesAsTypedAfterTheirRowsChange) {
   };
   for (const auto& [name, change] : changes) {
     typed.clear();
-    engine = std::make_unique<DBEngine>();
+    engine = newEngine();
     typeTables();
     typeRows(0, 300);
     change(*engine);

@@ -1,20 +1,27 @@
 #!/usr/bin/env bash
-# Makes the three Debian packages (libdbengine1, libdbengine-dev, dbms) from a shared-library
-# build for /usr and fails on any lintian error or warning. Then installs them with apt-get, for
-# real, and uses them as a user would, with no path given: `man -w dbms`, a program built through
-# `pkg-config --cflags --libs dbms` and one through find_package(dbms), each run and its output
-# compared, and the installed shell on a short script, whose output and saved file must equal the
-# tested shell's. Also checks what lintian does not: no runpath in the shell, the -dev package
-# tied to its library's version, a Depends naming the package of every library that the
-# installed programs load, the ldconfig cache gaining and losing the library with the packages,
-# the copyright's license text being LICENSE's and the changelog's entry this version's.
-# The packages are removed again however the script ends (a trap). Needs root, as CI has.
-# Arguments: the build folder to use for the packages, the tested shell. Run from the source root.
+# Checks the Debian packages that tests/debian_build.sh built: the source package and the five
+# binary ones (libdbengine1, libdbengine-dev, dbms and the debug symbols of the first and the
+# last), and uses them. lintian, --pedantic, on the source and binary packages must report no
+# error, warning or pedantic tag; hardening-check must find the shell and the library built as
+# PIE (the shell), with the stack protector, read-only relocations and immediate binding, and the
+# build log must show every unit of both compiled with _FORTIFY_SOURCE and optimisation. Then
+# the packages are installed with apt-get, for real, and used as a user would, with no path
+# given: `man -w dbms`, a program built through `pkg-config --cflags --libs dbms` and one through
+# find_package(dbms), each run and its output compared, and the installed shell on a short
+# script, whose output and saved file must equal the tested shell's. Also checks what lintian
+# does not: no runpath in the shell, the -dev package tied to its library's version, a Depends
+# naming the package of every library that the installed programs load, the debug symbols
+# installed for the installed binaries' build IDs, the ldconfig cache gaining and losing the
+# library with the packages, the copyright's license text being LICENSE's and the changelog's
+# entry this version's; and last that purging the packages leaves none of their files or folders
+# behind. The packages are purged however the script ends (a trap). Needs root, as CI has.
+# Arguments: the folder of the packages and of the first build's log (first.log), the tested
+# shell. Run from the source root.
 set -euo pipefail
-build=$1
+dir=$(realpath "$1")
 tested=$(realpath "$2")
 src=$PWD
-packages=(libdbengine1 libdbengine-dev dbms)
+packages=(libdbengine1 libdbengine-dev dbms libdbengine1-dbgsym dbms-dbgsym)
 export DEBIAN_FRONTEND=noninteractive
 # Waits for another apt or dpkg run on the machine to finish instead of failing at once.
 apt=(apt-get -y -q -o DPkg::Lock::Timeout=300)
@@ -26,11 +33,17 @@ fail() {
 installed() {
   [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]
 }
-# Removes whichever of the three packages is installed, with their configuration.
+# Whether dpkg holds anything of the package: installed, half-installed or its configuration.
+known() {
+  local status
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null) || return 1
+  [ -n "$status" ] && [ "$status" != not-installed ]
+}
+# Purges whichever of the packages dpkg holds anything of.
 remove_packages() {
   local present=() package
   for package in "${packages[@]}"; do
-    installed "$package" && present+=("$package")
+    known "$package" && present+=("$package")
   done
   if ((${#present[@]})); then
     "${apt[@]}" purge "${present[@]}" >/dev/null
@@ -38,36 +51,51 @@ remove_packages() {
 }
 
 [ "$(id -u)" = 0 ] || fail "needs root, to install the packages with apt-get"
-if ! installed lintian; then
-  "${apt[@]}" update
-  "${apt[@]}" install --no-install-recommends lintian
-fi
-
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DBUILD_SHARED_LIBS=ON -DDBMS_TESTS=OFF -DDBMS_BENCHMARKS=OFF -DDBMS_WERROR=ON
-cmake --build "$build" -j 4
-rm -f "$build"/*.deb
-(cd "$build" && cpack -G DEB)
+for tool in lintian hardening-check; do
+  command -v $tool >/dev/null || fail "needs $tool (scripts/deps.sh ci installs it)"
+done
 debs=()
 for package in "${packages[@]}"; do
-  deb=$(echo "$build/${package}"_*_*.deb)
-  [ -f "$deb" ] || fail "cpack made no package $package"
-  debs+=("$(realpath "$deb")")
+  deb=$(echo "$dir/${package}"_*_*.deb)
+  [ -f "$deb" ] || fail "no package $package in $dir"
+  debs+=("$deb")
 done
-made=$(find "$build" -maxdepth 1 -name '*.deb' | wc -l)
-[ "$made" -eq 3 ] || fail "cpack made $made packages, not the three"
+changes=$(echo "$dir"/dbms_*.changes)
+[ -f "$changes" ] || fail "no .changes file in $dir"
+grep -q '^Architecture: source ' "$changes" || fail "$changes does not hold the source package"
 
-lintian --fail-on error,warning --display-info "${debs[@]}"
+# Information and experimental tags are shown, and do not fail.
+lintian --pedantic --display-info --display-experimental --fail-on error,warning,pedantic \
+  "$changes"
 
 work=$(mktemp -d)
 trap 'remove_packages; rm -rf "$work"' EXIT
 trap 'exit 1' HUP INT TERM
 
+# hardening-check: PIE, stack protector, RELRO and BIND_NOW, each required. Its fortify test is
+# left to the build log: it passes only where a call has a buffer whose size the compiler knows,
+# and it counts calls it cannot check (copies into the columns' and containers' heap storage) as
+# unprotected; control flow protection is not among bookworm's hardening flags.
+dpkg-deb -x "${debs[0]}" "$work/lib"
+dpkg-deb -x "${debs[2]}" "$work/dbms"
+library=$(echo "$work"/lib/usr/lib/*/libdbengine.so.1.*)
+hardening-check "$work/dbms/usr/bin/dbms" "$library" || true
+hardening-check --nofortify --nocfprotection --quiet "$work/dbms/usr/bin/dbms" "$library" ||
+  fail "hardening-check finds a hardening feature missing"
+# Ninja's lines: "[N/M] COMPILER FLAGS ... -o CMakeFiles/TARGET.dir/... -c SOURCE".
+compiles=$(grep -E '^(\[[0-9]+/[0-9]+\] )?[^ ]*[cg]\+\+ .* -o CMakeFiles/(dbengine|dbms)\.dir/' \
+  "$dir/first.log" || true)
+[ -n "$compiles" ] || fail "the build log shows no compile of the library or the shell"
+unfortified=$({ grep -v -E -e '-D_FORTIFY_SOURCE=[23] ' <<<"$compiles"
+  grep -v -E ' -O[123s] ' <<<"$compiles"; } || true)
+[ -z "$unfortified" ] || fail "units compiled without _FORTIFY_SOURCE: $unfortified"
+echo "deb_package: $(wc -l <<<"$compiles") units of the library and the shell compiled with" \
+  "_FORTIFY_SOURCE and optimisation"
+
 version=$(dpkg-deb -f "${debs[0]}" Version)
 dev_depends=$(dpkg-deb -f "${debs[1]}" Depends)
 [[ ", $dev_depends," == *", libdbengine1 (= $version),"* ]] ||
   fail "libdbengine-dev's Depends ($dev_depends) lacks libdbengine1 (= $version)"
-dpkg-deb -x "${debs[2]}" "$work/dbms"
 if readelf -d "$work/dbms/usr/bin/dbms" | grep -E '\((RPATH|RUNPATH)\)'; then
   fail "the packaged shell has a runpath"
 fi
@@ -92,6 +120,15 @@ remove_packages
 
 ldconfig -p | grep -q 'libdbengine\.so\.1 ' ||
   fail "the ldconfig cache lacks libdbengine.so.1 after the install"
+# The debug symbols of each installed binary, found by its build ID as debuggers look for them.
+for binary in /usr/bin/dbms /usr/lib/*/libdbengine.so.1; do
+  id=$(readelf -n "$binary" | sed -n 's/^ *Build ID: *//p')
+  debug=/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
+  [ -n "$id" ] || fail "$binary has no build ID"
+  [ -f "$debug" ] || fail "no debug symbols $debug for $binary"
+  owner=$(dpkg -S "$debug")
+  [[ $owner == *-dbgsym:* ]] || fail "$debug comes from $owner"
+done
 page=$(man -w dbms) || fail "man -w dbms finds no page"
 [ "$page" = /usr/share/man/man1/dbms.1.gz ] || fail "man -w dbms finds $page"
 
@@ -141,12 +178,22 @@ mkdir "$work/installed" "$work/tested"
 cmp "$work/tested-out" "$work/installed-out"
 cmp "$work/tested/T.txt" "$work/installed/T.txt"
 
+# Purged, the packages leave nothing: dpkg holds none of them, and of their paths only folders
+# that other packages own are still there.
+# dpkg lists the root of each package as "/.".
+dpkg-query -L "${packages[@]}" | grep -vx '/\.' | sort -u >"$work/paths"
 remove_packages
 if ldconfig -p | grep -q 'libdbengine\.so\.1 '; then
   fail "the ldconfig cache still lists libdbengine.so.1 after the removal"
 fi
 for package in "${packages[@]}"; do
-  ! installed "$package" || fail "$package is still installed"
+  ! known "$package" || fail "dpkg still holds $package after the purge"
 done
-echo "deb_package: ${packages[*]} lintian clean, installed, used and removed;" \
+while read -r path; do
+  if [ -L "$path" ] || { [ -e "$path" ] && ! { [ -d "$path" ] && dpkg -S "$path" >/dev/null 2>&1; }; }
+  then
+    fail "$path is left after the purge"
+  fi
+done <"$work/paths"
+echo "deb_package: ${packages[*]} lintian clean, installed, used and purged;" \
   "dbms Depends: $(dpkg-deb -f "${debs[2]}" Depends)"

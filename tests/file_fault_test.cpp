@@ -121,23 +121,10 @@ std::map<std::string, std::string> filesHere() {
 
 const char kNotWritten[] = "Failure to save: the file could not be written.\n";
 
-// Each test in a fresh folder below the working directory, with the system's calls put back
-// afterwards.
-class FileFaults : public ::testing::Test {
+// Each test in a fresh folder of its own, with the system's calls put back afterwards.
+class FileFaults : public InScratchFolder {
  protected:
-  void SetUp() override {
-    char pattern[] = "file-fault-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    folder = pattern;
-    ASSERT_EQ(0, chdir(folder.c_str()));
-  }
-  void TearDown() override {
-    platform::setFileSystem(platform::systemFileSystem());
-    for (const auto& file : filesHere()) unlink(file.first.c_str());
-    ASSERT_EQ(0, chdir(".."));
-    ASSERT_EQ(0, rmdir(folder.c_str()));
-  }
-  std::string folder;
+  void TearDown() override { platform::setFileSystem(platform::systemFileSystem()); }
 };
 
 // The two writers of whole files: the SAVE statement, and the engine's log writer.

@@ -15,24 +15,13 @@ set -euo pipefail
 project=$(cd "$(dirname "$0")/.." && pwd)
 keep=${1:-}
 
-fail() {
-  echo "fresh Debian: $*" >&2
-  exit 1
-}
-[ "$(id -u)" = 0 ] || fail "needs root (mmdebstrap --mode=root)"
-command -v mmdebstrap >/dev/null || fail "needs mmdebstrap (scripts/deps.sh ci installs it)"
-sources=
-for file in /etc/apt/sources.list /etc/apt/sources.list.d/debian.sources; do
-  if [ -s "$file" ] && grep -q '^[^#]' "$file"; then
-    sources=$file
-    break
-  fi
-done
-[ -n "$sources" ] || fail "found no apt sources file to take the mirror from"
+# shellcheck source=tests/debian_root.sh
+. "$project/tests/debian_root.sh"
+debian_root_ready "fresh Debian"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/steps" "$work/out"
+mkdir "$work/steps"
 git clone --quiet --no-hardlinks "$project" "$work/dbms"
 run_packages=$("$work/dbms/scripts/deps.sh" --list run)
 
@@ -58,14 +47,7 @@ exit 0
 EOF
 
 started=$(date +%s)
-# shellcheck disable=SC2016 # $1, the chroot, is for the hooks to expand
-mmdebstrap --variant=apt --mode=root --include=git,make \
-  --customize-hook='mkdir -p "$1/home/user/dbms" "$1/fresh" "$1/out"' \
-  --customize-hook="sync-in $work/dbms /home/user/dbms" \
-  --customize-hook="sync-in $work/steps /fresh" \
-  --customize-hook='chroot "$1" bash /fresh/steps.sh' \
-  --customize-hook="sync-out /out $work/out" \
-  bookworm /dev/null "$sources"
+debian_root_run "$work" git,make /home/user/dbms
 echo "fresh Debian: bootstrap and steps took $(($(date +%s) - started)) s"
 
 # Each step's verdict; a failing one shows the end of its output.

@@ -1,10 +1,12 @@
-// Where a failed statement ends: the line, once the shell has asked for that (at a terminal), or
-// the process with status 1; EXIT always ends the process.
+// Where a failed statement ends and what it says on standard error: the line, once the shell has
+// asked for that (at a terminal), or the process with status 1 after a line naming the input line;
+// EXIT always ends the process.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 
@@ -18,17 +20,11 @@ const char kPets[] = "Pets(id:INTEGER:0,name:VARCHAR:8)|1|Rex";
 
 // The command log as engine.save() writes it, in a folder of its own that is removed again.
 std::string savedLog(DBEngine& engine) {
-  char folder[] = "/tmp/line-end-test-XXXXXX";
-  char here[4096];
-  if (mkdtemp(folder) == nullptr || getcwd(here, sizeof here) == nullptr || chdir(folder) != 0) {
-    return "(no folder for the log)";
-  }
+  ScratchFolder folder;
+  if (!folder.made()) return "(no folder for the log)";
   engine.save();
   std::ifstream in("savefile.txt", std::ios::binary);
-  std::string log(std::istreambuf_iterator<char>(in), {});
-  std::remove("savefile.txt");
-  if (chdir(here) != 0 || rmdir(folder) != 0) return "(the log's folder not removed)";
-  return log;
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class LineEnd : public ::testing::Test {
@@ -36,72 +32,117 @@ class LineEnd : public ::testing::Test {
   void SetUp() override {
     engine.createTable(
         "Pets", {column("id", "INTEGER", {"1"}), column("name", "VARCHAR", {"Rex"}, false, 8)});
+    engine.setFailureMode(dbms::FailureMode::throwInsteadOfExit);  // as runSession sets it
   }
-  void TearDown() override { platform::setProcessEndHandler(nullptr); }
+  void TearDown() override { shell::endLineOnFailure(false); }
 
   DBEngine engine;
 };
 
-TEST_F(LineEnd, AFailedStatementEndsItsLineAndChangesNothing) {
+TEST_F(LineEnd, AFailedStatementEndsItsLineChangesNothingAndSaysWhy) {
   struct Case {
     const char* label;
     const char* line;
-    const char* message;  // what the output ends with
+    const char* message;      // what standard output ends with
+    const char* explanation;  // standard error, whole
   };
   const Case cases[] = {
-      {"unknown name for SHOW", "SHOW Cats ;", "Command: SHOW\nNo Relation with this name.\n"},
-      {"unknown name for SAVE", "SAVE Cats ;", "Command: SAVE\nNo Relation with this name.\n"},
+      {"unknown name for SHOW", "SHOW Cats ;", "Command: SHOW\nNo Relation with this name.\n",
+       "dbms: no table is named \"Cats\" (the tables are Pets)\n"},
+      {"unknown name for SAVE", "SAVE Cats ;", "Command: SAVE\nNo Relation with this name.\n",
+       "dbms: no table is named \"Cats\" (the tables are Pets)\n"},
       {"quoted value for an INTEGER column", "INSERT INTO Pets VALUES FROM ( \"2\" , \"Tom\" ) ;",
-       "Tried to insert string.\nThe values should be: INTEGER\nVARCHAR(8)\n"},
+       "Tried to insert string.\nThe values should be: INTEGER\nVARCHAR(8)\n",
+       "dbms: the value \"2\" does not fit column id of type INTEGER, which takes values without "
+       "double quotes\n"},
+      {"unquoted value for a text column", "INSERT INTO Pets VALUES FROM ( 2 , Tom ) ;",
+       "Tried to insert integer.\nThe values should be: INTEGER\nVARCHAR(8)\n",
+       "dbms: the value Tom does not fit column name of type VARCHAR(8), which takes values "
+       "between double quotes\n"},
       {"too many values", "INSERT INTO Pets VALUES FROM ( 2 , \"Tom\" , \"x\" ) ;",
-       "Only insert 2 values.The values should be: INTEGER\nVARCHAR(8)\n"},
+       "Only insert 2 values.The values should be: INTEGER\nVARCHAR(8)\n",
+       "dbms: 3 values given for table Pets, which takes 2\n"},
+      {"values not closed", "INSERT INTO Pets VALUES FROM ( 2 , \"Tom\" ;",
+       "Only insert 2 values.The values should be: INTEGER\nVARCHAR(8)\n",
+       "dbms: 2 values given for table Pets, which takes 2, and no \")\" closes them\n"},
       {"too few values", "INSERT INTO Pets VALUES FROM ( 2 ) ;",
-       "Insert all 2 values.\nThe values should be: INTEGER\nVARCHAR(8)\n"},
+       "Insert all 2 values.\nThe values should be: INTEGER\nVARCHAR(8)\n",
+       "dbms: 1 value given for table Pets, which takes 2\n"},
       {"an unknown name with tokens after it", "SHOW Cats OPEN Pets ;",
-       "Syntax error!\nNo Relation with this name.\n"},
+       "Syntax error!\nNo Relation with this name.\n",
+       "dbms: no table is named \"Cats\" (the tables are Pets)\n"},
       // SAVE looks up "CLOSE"; a line carried on would then run CLOSE with "Pets ;".
       {"the rest of the line is not run", "SAVE CLOSE Pets ;",
-       "Command: SAVE\nSyntax error!\nNo Relation with this name.\n"},
+       "Command: SAVE\nSyntax error!\nNo Relation with this name.\n",
+       "dbms: no table is named \"CLOSE\" (the tables are Pets)\n"},
   };
   shell::endLineOnFailure();
   std::string lines;
   for (const Case& c : cases) {
     lines += std::string(c.line) + "\n";
     CaptureOutput out;
-    shell::runLine(c.line, engine);
+    CaptureOutput err(std::cerr);
+    shell::runLine(c.line, engine, 1);
     const std::string text = out.text();
     const std::string message = c.message;
     ASSERT_GE(text.size(), message.size()) << c.label;
     EXPECT_EQ(message, text.substr(text.size() - message.size())) << c.label;
+    EXPECT_EQ(c.explanation, err.text()) << c.label;
     EXPECT_EQ(kPets, describe(engine.getTableFromName("Pets"))) << c.label;
   }
   CaptureOutput out;
-  shell::runLine("INSERT INTO Pets VALUES FROM ( 2 , \"Tom\" ) ;", engine);
+  CaptureOutput err(std::cerr);
+  shell::runLine("INSERT INTO Pets VALUES FROM ( 2 , \"Tom\" ) ;", engine, 1);
   EXPECT_EQ("Pets(id:INTEGER:0,name:VARCHAR:8)|1,2|Rex,Tom",
             describe(engine.getTableFromName("Pets")))
       << "a good statement after them";
+  EXPECT_EQ("", err.text()) << "a good statement says nothing on standard error";
   EXPECT_EQ(lines + "INSERT INTO Pets VALUES FROM ( 2 , \"Tom\" ) ;\n", savedLog(engine))
       << "every line is in the command log, the failed ones too";
+}
+
+// The tables an unknown name's explanation lists: each name once, in creation order, at most ten.
+TEST_F(LineEnd, TheExplanationListsTheTablesThereAre) {
+  shell::endLineOnFailure();
+  for (const char* name : {"Pets", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K"}) {
+    engine.createTable(name);
+  }
+  CaptureOutput out;
+  CaptureOutput err(std::cerr);
+  shell::runLine("SHOW pets ;", engine, 1);
+  EXPECT_EQ(
+      "dbms: no table is named \"pets\" (the tables are Pets, A, B, C, D, E, F, G, H, I and 2 "
+      "more)\n",
+      err.text());
+  DBEngine empty;
+  empty.setFailureMode(dbms::FailureMode::throwInsteadOfExit);
+  CaptureOutput emptyErr(std::cerr);
+  shell::runLine("SHOW Pets ;", empty, 1);
+  EXPECT_EQ("dbms: no table is named \"Pets\" (there are no tables)\n", emptyErr.text());
 }
 
 using LineEndDeathTest = LineEnd;
 
 TEST_F(LineEndDeathTest, ExitStillEndsTheProcess) {
   shell::endLineOnFailure();
-  EXPECT_EXIT(shell::runLine("EXIT ;", engine), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(shell::runLine("EXIT ;", engine, 1), ::testing::ExitedWithCode(0), "");
   // A stream failure turns EXIT's 0 into 1; that 1 is the process's end, not a failed line.
   EXPECT_EXIT(
       {
         platform::noteStreamFailure();
-        shell::runLine("EXIT ;", engine);
+        shell::runLine("EXIT ;", engine, 1);
       },
       ::testing::ExitedWithCode(1), "");
 }
 
-TEST_F(LineEndDeathTest, WithoutTheRequestAFailureEndsTheProcess) {
-  EXPECT_EXIT(shell::runLine("SHOW Cats ;", engine), ::testing::ExitedWithCode(1), "");
-  EXPECT_EXIT(shell::runLine("INSERT INTO Pets VALUES FROM ( 2 ) ;", engine),
-              ::testing::ExitedWithCode(1), "");
+TEST_F(LineEndDeathTest, WithoutTheRequestAFailureEndsTheProcessAndSaysWhereAndWhy) {
+  EXPECT_EXIT(shell::runLine("SHOW Cats ;", engine, 7), ::testing::ExitedWithCode(1),
+              "^dbms: line 7: no table is named \"Cats\" \\(the tables are Pets\\); the rest of "
+              "the input was not run\\.\n$");
+  EXPECT_EXIT(shell::runLine("INSERT INTO Pets VALUES FROM ( 2 ) ;", engine, 2),
+              ::testing::ExitedWithCode(1),
+              "^dbms: line 2: 1 value given for table Pets, which takes 2; the rest of the input "
+              "was not run\\.\n$");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ A case is a folder holding:
   expected  standard output after the start-up print (tests/startup.txt), which every run
             begins with
   status    the expected exit status (0 when the file is absent)
+  stderr    standard error, whole (empty when the file is absent)
   before/   files placed in the working directory before the run (optional)
   after/    the working directory's whole content after the run (optional; without it the
             directory must end as before/ left it, which also catches stray temporary files)
@@ -88,8 +89,10 @@ def main():
             failures.append(first_difference("standard output", expected_out, run.stdout))
         if run.returncode != expected_status:
             failures.append(f"exit status {run.returncode}, expected {expected_status}")
-        if run.stderr:
-            failures.append(f"standard error is not empty: {visible(run.stderr[:300])}")
+        stderr_file = os.path.join(case, "stderr")
+        expected_err = read(stderr_file) if os.path.exists(stderr_file) else b""
+        if run.stderr != expected_err:
+            failures.append(first_difference("standard error", expected_err, run.stderr))
         actual_tree = tree(work)
         for path in sorted(set(expected_tree) | set(actual_tree)):
             if path not in actual_tree:

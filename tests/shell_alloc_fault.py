@@ -13,6 +13,7 @@ process of its own, so that what happens at the first use of anything in a proce
 
 Arguments: the shell, then the library."""
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -21,6 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PROMPT = b"Enter DBMS Commands: "
 OUT_OF_MEMORY = b"dbms: out of memory\n"
 LINE_OUT_OF_MEMORY = b"Failure to execute: out of memory.\n"
+SCRIPT_STOPPED = re.compile(rb"dbms: line [1-9][0-9]*: [^\n]*; the rest of the input was not run\.\n")
 
 # Every statement that changes something, one that prints a table and one that runs two.
 SESSION = [
@@ -76,7 +78,9 @@ def check_session(shell, library, lines):
             if (status, err) != (1, OUT_OF_MEMORY) or not startup.startswith(out):
                 findings.append(f"{label}, at start-up: status {status}, {err[:200]!r}")
             continue
-        if err != b"" or status not in (0, 1):
+        # Status 1 only where a later line fails for want of what the failed line was to make,
+        # which says so on standard error in the one line of a script's stop.
+        if (status, err) != (0, b"") and (status != 1 or not SCRIPT_STOPPED.fullmatch(err)):
             findings.append(f"{label}: status {status}, {err[:200]!r}")
             continue
         if LINE_OUT_OF_MEMORY not in out:

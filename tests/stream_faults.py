@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Standard output that cannot be written and standard input that cannot be read: the shell says
 so once on standard error, carries out the rest of its input (a later SAVE still writes its file)
-and ends with status 1 instead of 0. SIGPIPE keeps its default action."""
+and ends with status 1 instead of 0. SIGPIPE keeps its default action. A script that stops on a
+failed statement later still says why after that message."""
 import errno
 import os
 import signal
@@ -62,6 +63,14 @@ def cases(shell):
             status, err, _, files = run(shell, script, stdout=full)
             yield label, (status, err, files), (1, WRITE_FAILED + reason(errno.ENOSPC),
                                                 {"Food.txt": FOOD_FILE})
+
+    # A script that stops after its output could not be written: both say why, in that order.
+    with open("/dev/full", "wb") as full:
+        status, err, _, files = run(shell, LONG_SCRIPT + b"SHOW Nope ;\nSAVE Food ;\n", stdout=full)
+        yield "a full disk, then an unknown table", (status, err, files), \
+            (1, WRITE_FAILED + reason(errno.ENOSPC) + b'dbms: line 402: no table is named "Nope" '
+             b"(the tables are Food and MoarFood); the rest of the input was not run.\n",
+             {"Food.txt": FOOD_FILE})
 
     writer = closed_pipe()
     status, err, _, files = run(shell, LONG_SCRIPT, stdout=writer, sigpipe_ignored=True)

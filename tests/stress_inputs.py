@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Feeds the shell inputs at the edges of what a person or a script can type and requires a
-documented end each time: the given exit status, nothing on standard error (where a sanitizer
-build reports), and output that ends as that end prints it."""
+documented end each time: the given exit status, output that ends as that end prints it, and on
+standard error (where a sanitizer build reports) nothing, or, after a failed statement, the one
+line that says where the script stopped and why."""
 import os
 import random
+import re
 import subprocess
 import sys
 import tempfile
@@ -12,14 +14,19 @@ PROMPT = b"Enter DBMS Commands: "
 ANY = None  # the status of a case whose input may reach any documented end
 
 
-def documented_end(status, output):
-    """Whether the output ends as the program's documented ends of the process print it."""
+SCRIPT_STOPPED = re.compile(rb"dbms: line [1-9][0-9]*: [^\n]*; the rest of the input was not run\.\n")
+
+
+def documented_end(status, output, error):
+    """Whether the output and standard error end as the program's documented ends of the process
+    leave them."""
     if status == 0:
-        return output.endswith(PROMPT) or output.endswith(b"Command: EXIT\n")
+        return not error and (output.endswith(PROMPT) or output.endswith(b"Command: EXIT\n"))
     if status == 1:
         last = output[output.rfind(b"The values should be: "):]
-        return output.endswith(b"No Relation with this name.\n") or (
-            last.startswith(b"The values should be: ") and last.endswith(b"\n"))
+        return SCRIPT_STOPPED.fullmatch(error) is not None and (
+            output.endswith(b"No Relation with this name.\n") or (
+                last.startswith(b"The values should be: ") and last.endswith(b"\n")))
     return False
 
 
@@ -56,12 +63,10 @@ def main():
                                  stderr=subprocess.PIPE, timeout=120)
         if status is not ANY and run.returncode != status:
             failures.append(f"{label}: exit status {run.returncode}, expected {status}")
-        if run.stderr:
-            failures.append(f"{label}: standard error: {run.stderr[:500]!r}")
-        if not documented_end(run.returncode, run.stdout) or (
+        if not documented_end(run.returncode, run.stdout, run.stderr) or (
                 ending is not None and not run.stdout.endswith(ending)):
             failures.append(f"{label}: status {run.returncode}, output ends with "
-                            f"{run.stdout[-80:]!r}")
+                            f"{run.stdout[-80:]!r}, standard error {run.stderr[:500]!r}")
     for failure in failures:
         print(failure)
     return 1 if failures else 0

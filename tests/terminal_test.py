@@ -208,7 +208,8 @@ def mistakes_session(exe, home, cwd, editor):
         echo = shell.line(line.encode() + b"\r")
         out, status = piped(exe, cwd, PETS_SETUP + [line])
         on_pipe = out[out.rindex(PROMPT) + len(PROMPT):]
-        shown = statement_output(echo)
+        # The explanation on standard error follows (explanations_session checks it).
+        shown = re.sub(rb"dbms: [^\r\n]*\r\n\Z", b"", statement_output(echo))
         check(shown == on_pipe.replace(b"\n", b"\r\n") and on_pipe.endswith(message.encode()),
               f"at a terminal {label} prints what it prints on a pipe",
               f"terminal {shown!r}, pipe {on_pipe!r}")
@@ -235,6 +236,65 @@ def mistakes_session(exe, home, cwd, editor):
             "SHOW Pets ;", 'INSERT INTO Pets VALUES FROM ( 2 , "Tom" ) ;', "SHOW Pets ;"]
         check(history_lines(history) == typed, "a mistaken line stays in the history",
               repr(history_lines(history)))
+
+
+# What each mistake of MISTAKES then says on standard error, with the tables Food, MoarFood, Pets.
+EXPLANATIONS = {
+    "SHOW Cats ;": 'no table is named "Cats" (the tables are Food, MoarFood and Pets)',
+    "SHOW pets ;": 'no table is named "pets" (the tables are Food, MoarFood and Pets)',
+    'INSERT INTO Cats VALUES FROM ( 2 , "Tom" ) ;':
+        'no table is named "Cats" (the tables are Food, MoarFood and Pets)',
+    "SAVE Cats ;": 'no table is named "Cats" (the tables are Food, MoarFood and Pets)',
+    'INSERT INTO Pets VALUES FROM ( "2" , "Tom" ) ;':
+        'the value "2" does not fit column id of type INTEGER, which takes values without double '
+        'quotes',
+    "INSERT INTO Pets VALUES FROM ( 2 , Tom ) ;":
+        "the value Tom does not fit column name of type VARCHAR(8), which takes values between "
+        "double quotes",
+    'INSERT INTO Pets VALUES FROM ( 2 , "Tom" , "x" ) ;': "3 values given for table Pets, which "
+                                                          "takes 2",
+    "INSERT INTO Pets VALUES FROM ( 2 ) ;": "1 value given for table Pets, which takes 2",
+    "SHOW Cats OPEN Pets ;": 'no table is named "Cats" (the tables are Food, MoarFood and Pets)',
+    "SAVE CLOSE Pets ;": 'no table is named "CLOSE" (the tables are Food, MoarFood and Pets)',
+}
+
+
+def explanations_session(exe, home, cwd):
+    """At a terminal each mistake is explained on standard error, after what standard output
+    shows, in a line of its own without a line number; a good statement says nothing there.
+    Standard input and output are the terminal, standard error a pipe of the test's own."""
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 200, 0, 0))
+    shell = subprocess.Popen([exe], stdin=slave, stdout=slave, stderr=subprocess.PIPE, cwd=cwd,
+                             env={"PATH": os.environ.get("PATH", ""), "TERM": "xterm",
+                                  "HOME": home, "DBMS_HISTORY": ""})
+    os.close(slave)
+    output = b""
+
+    def until_prompt(count):
+        nonlocal output
+        deadline = time.monotonic() + TIMEOUT
+        while output.count(PROMPT) < count and time.monotonic() < deadline:
+            if select.select([master], [], [], 1)[0]:
+                try:
+                    output += os.read(master, 65536)
+                except OSError:
+                    break
+
+    lines = PETS_SETUP + [line for _, line, _ in MISTAKES] + ["SHOW Pets ;"]
+    until_prompt(1)
+    for count, line in enumerate(lines, start=2):
+        os.write(master, line.encode() + b"\r")
+        until_prompt(count)
+    os.write(master, CTRL_D)
+    error = shell.stderr.read()
+    shell.wait(timeout=TIMEOUT)
+    os.close(master)
+    expected = "".join(f"dbms: {EXPLANATIONS[line]}\n" for _, line, _ in MISTAKES).encode()
+    check(error == expected, "at a terminal each mistake is explained on standard error",
+          f"expected {expected!r}, got {error!r}")
+    check(shell.returncode == 0, "after the explained mistakes Ctrl-D ends with status 0",
+          str(shell.returncode))
 
 
 def first_session(exe, home, cwd):
@@ -423,6 +483,7 @@ def main():
         if editor != "none":
             editor_sessions(exe, root, home, cwd, elsewhere)
         mistakes_session(exe, home, cwd, editor)
+        explanations_session(exe, home, cwd)
 
         # Standard output not a terminal: plain reading, no history file.
         piped_home = os.path.join(root, "piped")

@@ -11,47 +11,75 @@
 #include <vector>
 
 #include "dbms/DBApp.h"
+#include "engine/ColumnBuffer.h"
+#include "harness.h"
 
-// Collects everything printed to std::cout while it lives.
+// Collects everything printed to stream (std::cout unless given) while it lives.
 class CaptureOutput {
  public:
-  CaptureOutput() : saved(std::cout.rdbuf(captured.rdbuf())) {}
-  ~CaptureOutput() { std::cout.rdbuf(saved); }
+  explicit CaptureOutput(std::ostream& stream = std::cout)
+      : stream(stream), saved(stream.rdbuf(captured.rdbuf())) {}
+  ~CaptureOutput() { stream.rdbuf(saved); }
+  CaptureOutput(const CaptureOutput&) = delete;
+  CaptureOutput& operator=(const CaptureOutput&) = delete;
   std::string text() const { return captured.str(); }
 
  private:
   std::ostringstream captured;
+  std::ostream& stream;
   std::streambuf* saved;
 };
 
-// While it lives, the growth of column buffers fails at the failAt-th request from its start
-// (counted from 1; 0: none fails), and at every request after that when `sticky`.
+// Runs each test in a fresh empty working directory of its own, removed afterwards with what the
+// test wrote there (SAVE and the engine's log write into the working directory).
+class InScratchFolder : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(scratch.made()); }
+  ScratchFolder scratch;
+};
+
+// While it lives, the requests column buffers make for memory (a realloc, a mapping of pages or
+// a remapping, each the call production makes) fail at the failAt-th from its start (counted from
+// 1; 0: none fails), and at every request after that when `sticky`.
 class FailingGrowth {
  public:
   explicit FailingGrowth(int failAt, bool sticky = false) {
     countdown = failAt;
     keepFailing = sticky;
     failures = 0;
-    Attribute::setReallocate(&reallocate);
+    lastCall = "";
+    system = columnbuffer::setMemory({&reallocate, &mapPages, &remapPages});
   }
-  ~FailingGrowth() { Attribute::setReallocate(nullptr); }
+  ~FailingGrowth() { columnbuffer::setMemory(system); }
   FailingGrowth(const FailingGrowth&) = delete;
   FailingGrowth& operator=(const FailingGrowth&) = delete;
   // How many requests have been refused.
   static int refused() { return failures; }
+  // The last request refused: "realloc", "map" or "remap"; "" for none.
+  static const char* lastRefused() { return lastCall; }
 
  private:
-  static void* reallocate(void* block, size_t bytes) {
-    if (countdown > 0 && --countdown == 0) {
-      countdown = keepFailing ? 1 : 0;
-      ++failures;
-      return nullptr;
-    }
-    return std::realloc(block, bytes);
+  static bool refuses(const char* call) {
+    if (countdown == 0 || --countdown != 0) return false;
+    countdown = keepFailing ? 1 : 0;
+    ++failures;
+    lastCall = call;
+    return true;
   }
+  static void* reallocate(void* block, size_t bytes) {
+    return refuses("realloc") ? nullptr : system.reallocate(block, bytes);
+  }
+  static void* mapPages(size_t bytes, bool largePages) {
+    return refuses("map") ? nullptr : system.mapPages(bytes, largePages);
+  }
+  static void* remapPages(void* block, size_t oldBytes, size_t bytes, bool largePages) {
+    return refuses("remap") ? nullptr : system.remapPages(block, oldBytes, bytes, largePages);
+  }
+  static inline columnbuffer::Memory system = columnbuffer::systemMemory();
   static inline int countdown = 0;
   static inline bool keepFailing = false;
   static inline int failures = 0;
+  static inline const char* lastCall = "";
 };
 
 // Runs `step` on a fresh object from `make` with the 1st, 2nd, ... buffer growth failing, until

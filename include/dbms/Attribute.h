@@ -9,12 +9,11 @@
 // comes in), and the offset of the first value of every block of 16 values (32 bits): a short
 // value costs its bytes and 1.25 more. Value i is found from its block's offset and the lengths
 // before it in the block, so reading by index costs at most 15 additions, and reading in order
-// one. Removing a value never needs a wider form, so it never allocates. The buffers grow to at
-// least twice their size, through realloc; a buffer that an append of many values, or a copy,
-// makes 4 MiB or larger is pages mapped for it alone, asked for the system's large pages, which
-// grow by remapping without copying the values (see Attribute.cpp). A column holds at most 2^31 - 1
-// values and 2^32 - 1 bytes of values; a value past either limit is refused like an allocation that
-// cannot be met, with std::bad_alloc.
+// one. Removing a value never needs a wider form, so it never allocates. Each of the three buffers
+// is a ColumnBuffer, which grows to at least twice its size, through realloc or as pages mapped
+// for it alone (see ColumnBuffer.cpp). A column holds at most 2^31 - 1 values and 2^32 - 1 bytes of
+// values; a value past either limit is refused like an allocation that cannot be met, with
+// std::bad_alloc.
 //
 // Columns are plain values: copies are independent of the column they were made from. Every
 // mutator gives the strong guarantee: when it throws (std::bad_alloc), the column is as it was.
@@ -92,10 +91,8 @@ class Attribute {
       for (size_t i = first; i < index; ++i) start += lengthAt(i);
       return start;
     }
-    // The one-byte lengths of values first to index - 1 (first <= index < first + 16, index >= 8)
-    // added as two eight-byte words rather than one by one: with the plain loop, selection of a
-    // million rows takes 1.30 times as long (relational_bench, 9 paired rounds) and the union of
-    // 2 x 100,000 rows runs 22% more instructions (callgrind).
+    // The one-byte lengths of values first to index - 1 (first <= index < first + 16, index >= 8).
+    // As two eight-byte words: relational_bench Selection/1000000 takes 1.30x as long with a loop.
     size_t narrowSum(size_t first, size_t index) const {
       const size_t n = index - first;
       // The lengths of values index - 8 to index - 1, the last in the top byte.
@@ -125,30 +122,105 @@ class Attribute {
     size_t count;
   };
 
-  Attribute();
-  Attribute(std::string name, std::string type, bool key);
-  Attribute(std::string name, std::string type, bool key, int width);
-  Attribute(const Attribute& other);
-  Attribute(Attribute&& other) noexcept;
-  Attribute& operator=(const Attribute& other);
-  Attribute& operator=(Attribute&& other) noexcept;
-  ~Attribute();
+ private:
+  // One block of memory and the bytes of it in use, which it alone owns and gives back. A copy
+  // holds just the bytes in use. How blocks are made, grown and given back, and the seam through
+  // which tests fail them, are the engine's ColumnBuffer unit (not installed).
+  class ColumnBuffer {
+   public:
+    ColumnBuffer() noexcept = default;
+    ColumnBuffer(const ColumnBuffer& other);
+    ColumnBuffer(ColumnBuffer&& other) noexcept;
+    // Copy and move alike; a copy is made before anything changes.
+    ColumnBuffer& operator=(ColumnBuffer other) noexcept;
+    ~ColumnBuffer();
 
-  // Appends a value after the last one. Strong guarantee.
-  void addCell(std::string value) { addValue(value); }
+    template <typename T>
+    T* as() const noexcept {
+      return static_cast<T*>(block);
+    }
+    size_t size() const noexcept { return used; }
+    // Room for `bytes` bytes in all, the bytes in use kept: when there is less, the block grows
+    // to at least twice its size and `least`, at most `most` (bytes <= most). `many`: the caller
+    // writes many values into the room at once. Throws std::bad_alloc, the buffer as it was.
+    void reserve(size_t bytes, size_t least, size_t most, bool many) {
+      if (bytes > capacity) grow(bytes, least, most, many);
+    }
+    // Sets the bytes in use, within the room reserve made.
+    void resize(size_t bytes) noexcept { used = bytes; }
+    void swap(ColumnBuffer& other) noexcept;
+
+   private:
+    void grow(size_t bytes, size_t least, size_t most, bool many);
+
+    void* block = nullptr;
+    size_t used = 0;
+    size_t capacity = 0;
+    bool mapped = false;  // pages mapped for this block alone rather than the C allocator's
+  };
+
+ public:
+  class Held;
   // Told of a watched column's changes. Each call leaves the column unwatched except moved().
   class Watch {
    public:
     // The values are about to change in place: keep what is needed of them. May throw
     // std::bad_alloc; the column then stays as it was, and watched.
-    virtual void beforeChange(const Attribute& column) = 0;
-    // The values are about to go: values holds them (name and type aside), for the watch to keep.
-    virtual void takeValues(Attribute&& values) noexcept = 0;
-    // The column now lives at a new address.
-    virtual void moved(const Attribute& column) noexcept = 0;
+    virtual void beforeChange(const Held& values) = 0;
+    // The values are about to go: values holds them, for the watch to keep.
+    virtual void takeValues(Held&& values) noexcept = 0;
+    // The values now live at a new address (the column moved).
+    virtual void moved(const Held& values) noexcept = 0;
     virtual ~Watch() = default;
   };
 
+  // A column's values and the watch on them. Not part of the column's value, the watch: a copy
+  // starts unwatched, a move takes the watch along and tells it, and values about to go (the
+  // column destroyed, assigned or cleared) are handed to the watch first.
+  class Held {
+   public:
+    Held() noexcept = default;
+    Held(const Held& other);
+    Held(Held&& other) noexcept;
+    Held& operator=(const Held& other) = delete;
+    Held& operator=(Held&& other) noexcept;
+    ~Held();
+
+    Values view() const {
+      return Values(bytes.as<char>(), lengths.as<unsigned char>(), lengthWidth,
+                    starts.as<uint32_t>(), lengths.size() >> (lengthWidth / 2));
+    }
+    // The number of bytes of all values together.
+    size_t byteSize() const noexcept { return bytes.size(); }
+    // Ends the watch, the watch's own call when it goes.
+    void endWatch() const noexcept { watch = nullptr; }
+
+   private:
+    friend class Attribute;
+    void setWatch(Watch* watcher) const;
+    void prepareChange() const;
+    // Hands the values to the watch, if any, ending it.
+    void handOver() noexcept;
+
+    ColumnBuffer bytes;
+    ColumnBuffer lengths;  // the length of each value, lengthWidth bytes each
+    ColumnBuffer starts;   // 32-bit offsets: the one of block b is that of value b * kBlockValues
+    unsigned lengthWidth = 1;  // 1, 2 or 4
+    mutable Watch* watch = nullptr;
+  };
+
+  Attribute();
+  Attribute(std::string name, std::string type, bool key);
+  Attribute(std::string name, std::string type, bool key, int width);
+  Attribute(const Attribute& other) = default;
+  Attribute(Attribute&& other) noexcept = default;
+  // Copy and swap: memberwise assignment could fail after some buffers had been replaced.
+  Attribute& operator=(const Attribute& other) { return *this = Attribute(other); }
+  Attribute& operator=(Attribute&& other) noexcept = default;
+  ~Attribute() = default;
+
+  // Appends a value after the last one. Strong guarantee.
+  void addCell(std::string value) { addValue(value); }
   // Removes the value at index; later values move up. The caller keeps 0 <= index < getSize().
   // Allocates only for a watched column's watch (prepareChange); strong guarantee.
   void removeCell(int index);
@@ -158,9 +230,11 @@ class Attribute {
   std::vector<std::string> getValues() const;
   // The value at index without a copy; valid until the column next changes.
   std::string_view viewValue(size_t index) const { return viewValues()[index]; }
-  Values viewValues() const { return Values(bytes, lengths, lengthWidth, starts, count); }
+  Values viewValues() const { return held.view(); }
+  // The values and their watch (see Held).
+  const Held& viewHeld() const { return held; }
   // The number of bytes of all values together.
-  size_t getByteSize() const { return used; }
+  size_t getByteSize() const { return held.byteSize(); }
 
   // Appends value `times` times. Strong guarantee.
   void addValue(std::string_view value, size_t times = 1);
@@ -178,7 +252,7 @@ class Attribute {
   // The type text without a copy.
   std::string_view viewType() const { return type; }
   bool isKey() const;
-  int getSize() const { return static_cast<int>(count); }
+  int getSize() const { return static_cast<int>(valueCount()); }
   int getWidth() const;
 
   // Prints the column: hyphens, name, type line, an empty line, one line per value, hyphens.
@@ -189,17 +263,10 @@ class Attribute {
 
   // Sets the column's watch (null: none). A column watched by another watch tells that one first,
   // as before a change (strong guarantee). Watching a column does not change its value.
-  void setWatch(Watch* watcher) const;
+  void setWatch(Watch* watcher) const { held.setWatch(watcher); }
   // Tells the watch, if any, that the values are about to change in place, and ends the watch;
   // a step that changes several columns calls it on each first. Strong guarantee.
-  void prepareChange() const;
-
-  // The allocation behind every column's buffers: realloc's contract, a null result being a
-  // failure. std::realloc unless replaced; tests replace it to make a chosen growth fail. While
-  // a replacement is installed every block, large ones too, comes from it, and a mapped buffer
-  // that grows moves into one of its blocks.
-  using Reallocate = void* (*)(void* block, size_t bytes);
-  static void setReallocate(Reallocate reallocate) noexcept;
+  void prepareChange() const { held.prepareChange(); }
 
  private:
   friend class Relation;  // grows every column before it writes a row into any of them
@@ -212,6 +279,10 @@ class Attribute {
     return (values + kBlockValues - 1) / kBlockValues;
   }
 
+  // The number of values: lengthWidth is 1, 2 or 4, so shifting by half of it divides by it.
+  size_t valueCount() const noexcept { return held.lengths.size() >> (held.lengthWidth / 2); }
+  // Sets the buffers' bytes in use for `values` values of `valueBytes` bytes in all.
+  void setExtent(size_t values, size_t valueBytes) noexcept;
   // Room for `values` more values holding `valueBytes` bytes in all, none longer than `longest`;
   // the values stay as they are whether it succeeds or throws.
   void reserveMore(size_t values, size_t valueBytes, size_t longest);
@@ -219,37 +290,25 @@ class Attribute {
   size_t longestHeld() const;
   // Sets the length of value index, which the lengths' form can hold.
   void setLength(size_t index, size_t length) noexcept;
+  // Writes value as value `at`, its bytes from offset `end`, within the room reserveMore made;
+  // the caller sets the extent.
+  void putValue(size_t at, size_t end, std::string_view value) noexcept;
   // Appends within the room reserveMore made.
   void appendReserved(std::string_view value) noexcept;
-  // Appends values at to at + run - 1 of from (run >= 1) within the room reserveMore made: their
-  // bytes in one copy, their lengths copied or widened, and the offsets of the blocks that begin
-  // among them. from may view this column, when the run lies within its values.
-  void appendRun(const Values& from, size_t at, size_t run) noexcept;
+  // Writes values from to from + run - 1 of `source` (run >= 1) as values at, at + 1, ..., their
+  // bytes from offset `end`, within the room reserveMore made: their bytes in one copy, their
+  // lengths copied or widened, and the offsets of the blocks that begin among them. Returns the
+  // offset after them; the caller sets the extent. source may view this column, when the run
+  // lies within its values.
+  size_t putRun(size_t at, size_t end, const Values& source, size_t from, size_t run) noexcept;
   // Removes the last value, when there is one.
   void dropLast() noexcept;
-  void release() noexcept;
-  // Hands the values to the watch, if any, ending it; the column keeps its name and type.
-  void giveValuesToWatch() noexcept;
 
-  char* bytes = nullptr;
-  unsigned char* lengths = nullptr;  // the length of each value, lengthWidth bytes each
-  uint32_t* starts = nullptr;        // starts[b]: the offset of value b * kBlockValues in bytes
-  size_t count = 0;
-  size_t used = 0;  // bytes of all values
-  size_t byteCapacity = 0;
-  size_t lengthCapacity = 0;  // in bytes
-  size_t startCapacity = 0;   // in blocks
-  unsigned lengthWidth = 1;   // 1, 2 or 4
-  // Whether each buffer is pages mapped for it alone rather than the C allocator's block.
-  bool bytesMapped = false;
-  bool lengthsMapped = false;
-  bool startsMapped = false;
+  Held held;
   std::string name;
   std::string type;
   bool key = false;
   int width = 0;  // fixed at construction; adding or removing values never changes it
-  // Not part of the column's value: copies start unwatched, moves take the watch along.
-  mutable Watch* watch = nullptr;
 };
 
 // A column with the name, type text, key flag and width of column, and no values.

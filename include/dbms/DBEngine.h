@@ -9,6 +9,10 @@
 // return new tables that are not entered into the catalog; rename alone changes the table it is
 // given, in place.
 //
+// Failures: by default each is printed on standard output, and the few that the statement
+// language ends on end the process (dbms::FailureMode::printAndExit); setFailureMode makes them
+// reach the program as dbms::Error instead (Error.h). Each operation below says what it reports.
+//
 // Allocation failure: every operation that changes the engine or a table (createTable,
 // insertValues, insertRow, storeCommands, logCommand, rename) gives the strong guarantee. When it
 // throws std::bad_alloc, what it was to change is as it was: no table is added in part, a row is in
@@ -24,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Error.h"
 #include "Relation.h"
 
 class CommandLog;
@@ -35,6 +40,11 @@ class DBEngine {
   DBEngine(const DBEngine&) = delete;
   DBEngine& operator=(const DBEngine&) = delete;
 
+  // How failures of this engine's operations, and of the statements run on it, reach the
+  // program; dbms::FailureMode::printAndExit until changed. A program sets it once, before use.
+  void setFailureMode(dbms::FailureMode mode) { failureMode = mode; }
+  dbms::FailureMode getFailureMode() const { return failureMode; }
+
   // Each form appends one table (a copy of what it is given) to the catalog, beside any table of
   // the same name.
   void createTable(std::string name);
@@ -42,8 +52,11 @@ class DBEngine {
   void createTable(Relation relation);
 
   // Inserts values as one row into every table named name, each table checking the row's length
-  // itself. A name that no table has changes nothing and prints nothing. On std::bad_alloc the
-  // row is taken back from the tables that had taken it.
+  // itself: one whose number of columns differs prints "Failure to insert: the sizes do not
+  // match." and is left out. A name that no table has changes nothing and prints nothing. On
+  // std::bad_alloc the row is taken back from the tables that had taken it. Under
+  // FailureMode::throwAlways a table that would refuse the row makes every table refuse it:
+  // throws ErrorKind::sizesDoNotMatch and inserts nothing.
   void insertValues(std::string name, std::vector<std::string> values);
   // insertValues for a row given as views of its values, which are copied into the tables.
   void insertRow(const std::string& name, const std::vector<std::string_view>& row);
@@ -56,15 +69,16 @@ class DBEngine {
   // The same for a text held elsewhere, which is copied into the log and nowhere else.
   void logCommand(std::string_view command);
   // Writes the command log to "savefile.txt", one text per line, replacing the file as a whole
-  // and durably (platform::writeFileAtomically). Prints "Failure to save: the file could not be
-  // written." and a line end when any step fails; up to the rename, the previous file is then
-  // as it was.
+  // and durably. Prints "Failure to save: the file could not be written." and a line end
+  // (throwAlways: throws ErrorKind::fileNotWritten) when any step fails; up to the rename, the
+  // previous file is then as it was.
   void save();
 
   std::vector<Relation> getRelations() const;
   // The first table of that name, inside the catalog; valid until the catalog next grows.
   // A name that no table has prints "No Relation with this name." and ends the process with
-  // status 1 (platform::endProcess, whose handler may unwind instead).
+  // status 1; under FailureMode::throwInsteadOfExit or throwAlways it throws
+  // ErrorKind::noSuchTable instead, printing nothing.
   Relation& getTableFromName(std::string name);
   // The first table of that name, or null; prints nothing.
   Relation* findTable(const std::string& name);
@@ -72,17 +86,19 @@ class DBEngine {
 
   // The rows of table whose value in the column named columnName equals value exactly, under
   // the name "TEMP" with all of table's columns. An unknown column prints the lookup's message
-  // and gives "TEMP" with the columns and no rows.
+  // and gives "TEMP" with the columns and no rows (throwAlways: throws ErrorKind::noSuchColumn).
   Relation selection(std::string columnName, std::string value, Relation table);
   // The columns named in names, in the order of names (a name twice gives its column twice,
   // an unknown name nothing), under table's name followed by " Projection".
   Relation projection(std::vector<std::string> names, Relation table);
   // Renames table's columns in place: oldNames must be the table's column names in order, and
-  // newNames as long; otherwise prints "FAILURE TO RENAME: ..." and changes nothing.
+  // newNames as long; otherwise prints "FAILURE TO RENAME: ..." and changes nothing
+  // (throwAlways: throws ErrorKind::renameCountMismatch or renameUnknownNames).
   void rename(Relation& table, std::vector<std::string> oldNames,
               std::vector<std::string> newNames);
   // The rows of first, then the rows of second that the result does not hold yet, in order.
-  // Tables whose column-name lists differ print "Failure to union: ..." and give first as it was.
+  // Tables whose column-name lists differ print "Failure to union: ..." and give first as it was
+  // (throwAlways: throw ErrorKind::notUnionCompatible).
   Relation setUnion(Relation first, Relation second);
   // The Cartesian product under the given name: first's columns then second's, and for each row
   // of first in order, each row of second in order, the two rows side by side.
@@ -98,6 +114,7 @@ class DBEngine {
   // source (a type this header only names).
   std::unique_ptr<CommandLog> log;
   int relationCount = 0;
+  dbms::FailureMode failureMode = dbms::FailureMode::printAndExit;
   // Positions in relations of every table of each name, in creation order, so that lookups do
   // not scan the catalog.
   std::unordered_map<std::string, std::vector<size_t>> positionsByName;

@@ -6,9 +6,11 @@
 // another; each match echoes the keyword, removes it and calls its handler with the rest of the
 // line. A handler takes the tokens after its keyword (always ending with ";") and the engine, and
 // returns the tokens it did not consume. A handler may print, change the engine, or end the
-// process through platform::endProcess: with status 0 for EXIT, with status 1 after a failure
-// that comes before the statement changes anything (an unknown table name, an INSERT value list
-// refused). At a terminal the shell makes the failures end the line instead (Console.h).
+// process: with status 0 for EXIT, with status 1 after a failure that comes before the statement
+// changes anything (an unknown table name, an INSERT value list refused). On an engine whose
+// failure mode is not the default (DBEngine::setFailureMode), those ends throw dbms::Error
+// instead, with nothing printed for them, and the line stops there: the failure's message is
+// what(), and EXIT throws ErrorKind::exitStatement.
 #pragma once
 
 #include <string>
@@ -35,7 +37,8 @@ void par_line(std::vector<std::string> tokens, DBEngine& engine);
 
 // INSERT INTO name VALUES FROM ( value [,] ... ) ;   or   INSERT INTO name VALUES FROM RELATION ;
 // Checks each value's written form against its column's type: unquoted for "INTEGER", between
-// double quotes otherwise. A wrong form, or too few or too many values, ends the process.
+// double quotes otherwise. A wrong form, or too few or too many values, ends the process
+// (ErrorKind::valueOfWrongForm, tooFewValues, tooManyValues).
 std::vector<std::string> insertCMD(std::vector<std::string> tokens, DBEngine& engine);
 
 // CREATE TABLE name ( [,] column type ... ) [PRIMARY KEY ( key [,] ... )] ;

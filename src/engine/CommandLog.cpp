@@ -110,33 +110,31 @@ class CommandLog::Slot final : public Attribute::Watch {
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
   ~Slot() override {
-    if (live != nullptr) live->setWatch(nullptr);
+    if (live != nullptr) live->endWatch();
   }
 
   // Watches column. Strong guarantee.
   void watch(const Attribute& column) {
     column.setWatch(this);
-    live = &column;
+    live = &column.viewHeld();
   }
-  bool watches(const Attribute& column) const { return live == &column; }
-  std::string_view value(size_t row) const {
-    return live != nullptr ? live->viewValue(row) : kept.viewValue(row);
-  }
-  size_t keptSize() const { return kept.getByteSize(); }
+  bool watches(const Attribute& column) const { return live == &column.viewHeld(); }
+  std::string_view value(size_t row) const { return (live != nullptr ? *live : kept).view()[row]; }
+  size_t keptSize() const { return kept.byteSize(); }
 
-  void beforeChange(const Attribute& column) override {
-    kept = column;
+  void beforeChange(const Attribute::Held& values) override {
+    kept = Attribute::Held(values);
     live = nullptr;
   }
-  void takeValues(Attribute&& values) noexcept override {
+  void takeValues(Attribute::Held&& values) noexcept override {
     kept = std::move(values);
     live = nullptr;
   }
-  void moved(const Attribute& column) noexcept override { live = &column; }
+  void moved(const Attribute::Held& values) noexcept override { live = &values; }
 
  private:
-  const Attribute* live = nullptr;
-  Attribute kept;
+  const Attribute::Held* live = nullptr;
+  Attribute::Held kept;
 };
 
 CommandLog::Source::Source(size_t columns) : slots(new Slot[columns]), columns(columns) {}

@@ -10,18 +10,40 @@
 
 #include "dbms/Condition.h"
 #include "engine/CommandLog.h"
+#include "engine/FailureTexts.h"
 #include "engine/UnionRows.h"
 #include "platform/Platform.h"
 
+using dbms::ErrorDetails;
+using dbms::ErrorKind;
+using failure_texts::kNoSuchAttribute;
+using failure_texts::kNoSuchRelation;
+using failure_texts::kNotUnionCompatible;
+using failure_texts::kRenameCountMismatch;
+using failure_texts::kRenameUnknownNames;
+using failure_texts::kSizesDoNotMatch;
+
 namespace {
-const char kNoSuchRelation[] = "No Relation with this name.\n";
+
 const char kLogFileName[] = "savefile.txt";
-const char kLogNotWritten[] = "Failure to save: the file could not be written.\n";
-const char kRenameCountMismatch[] = "FAILURE TO RENAME: number of attributes do not match.\n";
-const char kRenameUnknownNames[] =
-    "FAILURE TO RENAME: the attributes to be renamed do not exist in the relation.\n";
-const char kNotUnionCompatible[] =
-    "Failure to union: the relations are not union-compatible.\nreturning the first relation.\n";
+
+// A failure that the program carries on after: prints message, or under throwAlways throws it
+// with the details that `describe` gives, made only then, so that printing allocates nothing.
+template <class Describe>
+void reportFailure(dbms::FailureMode mode, ErrorKind kind, const char* message, Describe describe) {
+  if (mode == dbms::FailureMode::throwAlways) throw dbms::Error(kind, message, describe());
+  std::cout << message;
+}
+
+// The details of a failure about the table named table, with the counts given and taken.
+ErrorDetails aboutTable(std::string table, size_t given = 0, size_t taken = 0) {
+  ErrorDetails details;
+  details.table = std::move(table);
+  details.given = given;
+  details.taken = taken;
+  return details;
+}
+
 }  // namespace
 
 DBEngine::DBEngine() : log(std::make_unique<CommandLog>()) {}
@@ -62,6 +84,16 @@ void DBEngine::insertRow(const std::string& name, const std::vector<std::string_
   const std::vector<size_t>* found = positionsOf(name);
   if (found == nullptr) return;
   const std::vector<size_t>& positions = *found;
+  if (failureMode == dbms::FailureMode::throwAlways) {
+    for (size_t position : positions) {
+      const Relation& table = relations[position];
+      const size_t taken = static_cast<size_t>(table.getSize());
+      if (taken != row.size()) {
+        throw dbms::Error(ErrorKind::sizesDoNotMatch, kSizesDoNotMatch,
+                          aboutTable(name, row.size(), taken));
+      }
+    }
+  }
   // A table takes the row when the row has one value for each of its columns (insertRow).
   auto takes = [this, &row](size_t position) {
     return static_cast<size_t>(relations[position].getSize()) == row.size();
@@ -96,7 +128,10 @@ void DBEngine::storeCommands(std::string command) { logCommand(command); }
 void DBEngine::logCommand(std::string_view command) { log->append(command); }
 
 void DBEngine::save() {
-  if (!log->writeTo(kLogFileName)) std::cout << kLogNotWritten;
+  if (!log->writeTo(kLogFileName)) {
+    reportFailure(failureMode, ErrorKind::fileNotWritten, platform::kFileNotWritten,
+                  [] { return ErrorDetails(); });
+  }
 }
 
 std::vector<Relation> DBEngine::getRelations() const { return relations; }
@@ -111,16 +146,38 @@ const Relation* DBEngine::findTable(const std::string& name) const {
   return positions == nullptr ? nullptr : &relations[positions->front()];
 }
 
+namespace {
+
+// getTableFromName's failure, out of line, so that the lookup needs no frame for it (W1 under
+// callgrind: 2 instructions a line fewer).
+[[noreturn, gnu::noinline, gnu::cold]] void noSuchTable(dbms::FailureMode mode,
+                                                        const std::string& name) {
+  if (mode != dbms::FailureMode::printAndExit) {
+    throw dbms::Error(ErrorKind::noSuchTable, kNoSuchRelation, aboutTable(name));
+  }
+  std::cout << kNoSuchRelation;
+  platform::endProcess(1);
+}
+
+}  // namespace
+
 Relation& DBEngine::getTableFromName(std::string name) {
   Relation* table = findTable(name);
-  if (table == nullptr) {
-    std::cout << kNoSuchRelation;
-    platform::endProcess(1);
-  }
+  if (table == nullptr) noSuchTable(failureMode, name);
   return *table;
 }
 
 Relation DBEngine::selection(std::string columnName, std::string value, Relation table) {
+  if (failureMode == dbms::FailureMode::throwAlways) {
+    const std::vector<Attribute>& columns = table.viewAttributes();
+    if (std::none_of(columns.begin(), columns.end(), [&columnName](const Attribute& column) {
+          return column.getName() == columnName;
+        })) {
+      ErrorDetails details = aboutTable(table.getTableName());
+      details.column = std::move(columnName);
+      throw dbms::Error(ErrorKind::noSuchColumn, kNoSuchAttribute, std::move(details));
+    }
+  }
   return equality(std::move(columnName), std::move(value), std::move(table));
 }
 
@@ -150,11 +207,14 @@ Relation DBEngine::projection(std::vector<std::string> names, Relation table) {
 void DBEngine::rename(Relation& table, std::vector<std::string> oldNames,
                       std::vector<std::string> newNames) {
   if (oldNames.size() != newNames.size()) {
-    std::cout << kRenameCountMismatch;
+    reportFailure(failureMode, ErrorKind::renameCountMismatch, kRenameCountMismatch, [&] {
+      return aboutTable(table.getTableName(), newNames.size(), oldNames.size());
+    });
     return;
   }
   if (oldNames != table.getAttributeNames()) {
-    std::cout << kRenameUnknownNames;
+    reportFailure(failureMode, ErrorKind::renameUnknownNames, kRenameUnknownNames,
+                  [&table] { return aboutTable(table.getTableName()); });
     return;
   }
   // One step after another: a later step can land on a column that an earlier step renamed,
@@ -197,7 +257,8 @@ Relation wholeRowsOf(Relation table) {
 
 Relation DBEngine::setUnion(Relation first, Relation second) {
   if (first.getAttributeNames() != second.getAttributeNames()) {
-    std::cout << kNotUnionCompatible;
+    reportFailure(failureMode, ErrorKind::notUnionCompatible, kNotUnionCompatible,
+                  [&first] { return aboutTable(first.getTableName()); });
     return first;
   }
   Relation held = wholeRowsOf(std::move(first));

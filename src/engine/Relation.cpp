@@ -4,12 +4,15 @@
 #include <iostream>
 #include <utility>
 
+#include "engine/FailureTexts.h"
+
+using failure_texts::kAttributesDoNotMatch;
+using failure_texts::kIndexOutOfBounds;
+using failure_texts::kNoSuchAttribute;
+using failure_texts::kSizesDoNotMatch;
+
 namespace {
 const char kTableRule[] = "--------------------------\n";
-const char kSizesDoNotMatch[] = "Failure to insert: the sizes do not match.";
-const char kAttributesDoNotMatch[] = "Failure to insert: the attributes do not match.";
-const char kIndexOutOfBounds[] = "Failure to delete: the requested index is out of bounds.";
-const char kNoSuchAttribute[] = "Failure to return: the requested attribute does not exist.";
 }  // namespace
 
 Relation::Relation(std::string name) : name(std::move(name)) {}
@@ -108,10 +111,10 @@ void Relation::insertFromRelation(Relation other) {
   // Every column grows before any is written, so a failure leaves each as it was.
   for (size_t i = 0; i < attributes.size(); ++i) {
     const Attribute& from = other.attributes[i];
-    attributes[i].reserveMore(from.count, from.getByteSize(), from.longestHeld());
+    attributes[i].reserveMore(from.valueCount(), from.getByteSize(), from.longestHeld());
   }
   for (size_t i = 0; i < attributes.size(); ++i) {
-    attributes[i].addValuesOf(other.attributes[i], other.attributes[i].count);
+    attributes[i].addValuesOf(other.attributes[i], other.attributes[i].valueCount());
   }
 }
 

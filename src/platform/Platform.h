@@ -4,9 +4,7 @@
 // clash with a caller's names.
 //
 // Every documented end of the process goes through endProcess, so that a harness that drives the
-// program in-process (a fuzz target) can tell a documented end from a crash, and so that the
-// shell at a terminal can turn the ends that follow a failed statement into the end of the line
-// (shell::endLineOnFailure).
+// program in-process (a fuzz target, a test) can tell a documented end from a crash.
 #pragma once
 
 #include <sys/types.h>
@@ -31,8 +29,8 @@ inline void print(std::string_view text) {
 // process still ends.
 [[noreturn]] void endProcess(int status);
 
-// Installs a function that endProcess calls before it ends the process (null: none). A harness,
-// or the shell at a terminal, can make it throw, to unwind back to itself.
+// Installs a function that endProcess calls before it ends the process (null: none). A harness
+// can make it throw, to unwind back to itself.
 void setProcessEndHandler(void (*handler)(int status));
 
 // Records that standard output could not be written or standard input could not be read (the
@@ -82,6 +80,9 @@ struct FileSystem {
 FileSystem systemFileSystem();
 // Makes writeFileAtomically use fileSystem from now on; returns the calls used until now.
 FileSystem setFileSystem(FileSystem fileSystem);
+
+// What the statements and the engine print when writeFileAtomically fails for a file they save.
+inline constexpr char kFileNotWritten[] = "Failure to save: the file could not be written.\n";
 
 // Replaces the file at path with content so that a power cut leaves either the previous file or
 // the whole new one: writes a temporary file in the same folder (continuing short writes),

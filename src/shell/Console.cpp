@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <exception>
+#include <string>
+#include <vector>
 
+#include "dbms/Error.h"
 #include "dbms/Parserv4.h"
 
 namespace shell {
@@ -14,6 +17,29 @@ namespace {
 const char kCannotWrite[] = "dbms: cannot write to standard output: ";
 const char kCannotRead[] = "dbms: cannot read standard input: ";
 const char kOutOfMemory[] = "Failure to execute: out of memory.\n";
+// What a failed statement's line on standard error says: kFailurePrefix, at a terminal
+// alone and in a script followed by kLine, the line's number and kLineEnd; then the explanation,
+// and in a script kRestNotRun.
+const char kFailurePrefix[] = "dbms: ";
+const char kLine[] = "line ";
+const char kLineEnd[] = ": ";
+const char kRestNotRun[] = "; the rest of the input was not run.";
+const char kNoTableNamed[] = "no table is named \"";
+const char kTablesAre[] = "\" (the tables are ";
+const char kMoreTables[] = " more";
+const char kNoTables[] = "\" (there are no tables)";
+const char kTheValue[] = "the value ";
+const char kDoesNotFitColumn[] = " does not fit column ";
+const char kOfType[] = " of type ";
+const char kWithoutQuotes[] = ", which takes values without double quotes";
+const char kBetweenQuotes[] = ", which takes values between double quotes";
+const char kValueGiven[] = " value given for table ";
+const char kValuesGiven[] = " values given for table ";
+const char kWhichTakes[] = ", which takes ";
+const char kNotClosed[] = ", and no \")\" closes them";
+const char kStatementFailed[] = "the statement failed";
+// The tables an unknown name's explanation lists at most, before the count of the others.
+const std::size_t kTablesListed = 10;
 
 const std::size_t kReadBlock = 1 << 16;
 
@@ -27,12 +53,88 @@ void reportStreamFailure(const char* what, int error) {
   platform::noteStreamFailure();
 }
 
-// What endLineOnFailure's handler throws: the line ends here. It unwinds to runLine, which is
-// around every statement, as a std::bad_alloc does.
-struct LineEnded : std::exception {};
+bool endLineAfterFailure = false;
 
-void endLineInstead(int status) {
-  if (status != 0) throw LineEnded{};
+// ", " between names, " and " before the last.
+void appendTableNames(std::string& text, const std::vector<std::string>& names) {
+  std::vector<std::string> distinct;
+  for (const std::string& name : names) {
+    if (std::find(distinct.begin(), distinct.end(), name) == distinct.end()) {
+      distinct.push_back(name);
+    }
+  }
+  if (distinct.empty()) {
+    text += kNoTables;
+    return;
+  }
+  text += kTablesAre;
+  const std::size_t listed = std::min(distinct.size(), kTablesListed);
+  for (std::size_t i = 0; i < listed; ++i) {
+    if (i > 0) text += i + 1 == distinct.size() ? " and " : ", ";
+    text += distinct[i];
+  }
+  if (listed < distinct.size()) {
+    text += " and " + std::to_string(distinct.size() - listed) + kMoreTables;
+  }
+  text += ')';
+}
+
+// What was wrong, in the terms of what was typed.
+std::string explanation(const dbms::Error& failure, const DBEngine& engine) {
+  const dbms::ErrorDetails& details = failure.details();
+  std::string text;
+  switch (failure.kind()) {
+    case dbms::ErrorKind::noSuchTable:
+      text = kNoTableNamed + details.table;
+      appendTableNames(text, engine.getTableNames());
+      break;
+    case dbms::ErrorKind::valueOfWrongForm:
+      text = kTheValue + details.value + kDoesNotFitColumn + details.column + kOfType +
+             details.columnType +
+             (details.columnType == "INTEGER" ? kWithoutQuotes : kBetweenQuotes);
+      break;
+    case dbms::ErrorKind::tooManyValues:
+    case dbms::ErrorKind::tooFewValues:
+      text = std::to_string(details.given) + (details.given == 1 ? kValueGiven : kValuesGiven) +
+             details.table + kWhichTakes + std::to_string(details.taken);
+      if (!details.closed) text += kNotClosed;
+      break;
+    default:
+      text = kStatementFailed;
+      break;
+  }
+  return text;
+}
+
+// The line on standard error for a failed statement; empty when there is no memory left to make
+// it, which must not keep a script from ending.
+std::string failureLine(const dbms::Error& failure, const DBEngine& engine,
+                        std::size_t lineNumber) {
+  try {
+    std::string text = kFailurePrefix;
+    if (!endLineAfterFailure) text += kLine + std::to_string(lineNumber) + kLineEnd;
+    text += explanation(failure, engine);
+    if (!endLineAfterFailure) text += kRestNotRun;
+    text += '\n';
+    return text;
+  } catch (const std::bad_alloc&) {
+    return std::string();
+  }
+}
+
+// The end of a failed statement: its message, as the engine's default mode prints it, then the
+// line on standard error, then the end of the line or of the process. Out of line, so that
+// runLine needs no frame of its own for it (W1 under callgrind: 8 instructions a line fewer).
+[[gnu::noinline, gnu::cold]] void endFailedStatement(const dbms::Error& failure,
+                                                     const DBEngine& engine,
+                                                     std::size_t lineNumber) {
+  platform::print(failure.what());
+  if (failure.kind() == dbms::ErrorKind::exitStatement) platform::endProcess(0);
+  const std::string text = failureLine(failure, engine, lineNumber);
+  std::cout.flush();
+  std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
+  std::cerr.flush();
+  if (!endLineAfterFailure) platform::endProcess(1);
 }
 
 }  // namespace
@@ -146,17 +248,17 @@ void reportOutOfMemory() { platform::print(kOutOfMemory); }
 
 bool atTerminal() { return isatty(0) == 1 && isatty(1) == 1; }
 
-void endLineOnFailure() { platform::setProcessEndHandler(endLineInstead); }
+void endLineOnFailure(bool endLine) { endLineAfterFailure = endLine; }
 
-void runLine(const std::string& line, DBEngine& engine) {
+void runLine(const std::string& line, DBEngine& engine, std::size_t lineNumber) {
   // The one place every step of a line passes through, and above all of them: a catch further
   // down would need one in every handler, and one further up would end the session.
   try {
     parseLine(line, engine);
   } catch (const std::bad_alloc&) {
     reportOutOfMemory();
-  } catch (const LineEnded&) {
-    // The failed statement has printed its message; nothing more is said.
+  } catch (const dbms::Error& failure) {
+    endFailedStatement(failure, engine, lineNumber);
   }
 }
 

@@ -2,8 +2,9 @@
 // standard input read as lines, and the carrying out of one line. Which ends are the line's and
 // which the process's: an allocation failure ends the line only; EXIT ends the process; a failed
 // statement (a table name that no table has, an INSERT value list refused) ends the process with
-// status 1, or, at a terminal, the line only (endLineOnFailure). Part of the shell's library
-// (dbshell), not of the installed programming interface.
+// status 1 after one line on standard error that says why, or, at a terminal, the line only
+// (endLineOnFailure). Part of the shell's library (dbshell), not of the installed programming
+// interface.
 #pragma once
 
 #include <cstddef>
@@ -76,33 +77,47 @@ void reportOutOfMemory();
 // reads what they print.
 bool atTerminal();
 
-// From this call on, a failed statement that would end the process with status 1 ends the line
-// that runLine is carrying out instead, after the same message: the rest of the line is not
-// carried out, and the next line is read. Such a failure comes before the statement changes
-// anything, and no statement that changes the catalog can come before another on one line, so
-// the catalog is as it was before the line. EXIT still ends the process. The shell calls this at
-// a terminal, where ending the process would throw away every table of the session for one
-// typo; a script keeps the process end and its status 1. Replaces any process-end handler.
-void endLineOnFailure();
+// From this call on (endLine false: until the next call), a failed statement ends the line that
+// runLine is carrying out instead of the process, after the same message, and its explanation
+// follows on standard error: the rest of the line is not carried out, and the next line is read.
+// Such a failure comes before the statement changes anything, and no statement that changes the
+// catalog can come before another on one line, so the catalog is as it was before the line. EXIT
+// still ends the process. The shell calls this at a terminal, where ending the process would
+// throw away every table of the session for one typo; a script keeps the process end and its
+// status 1.
+void endLineOnFailure(bool endLine = true);
 
-// Carries out one input line as parse does. A std::bad_alloc anywhere in it, from the command
-// log to the last handler, ends that line only: the rest of the line is not carried out and
-// reportOutOfMemory() is printed. Every engine operation gives the strong guarantee, and a line
-// changes the catalog through one operation at most, so the catalog is as it was before the
-// line, or, when the failure falls after that change (in printing the tokens left), as the whole
-// line leaves it. The log holds the whole line or nothing of it; a file SAVE wrote is whole.
-// After endLineOnFailure, a failed statement ends the line in the same way, with its own message.
-void runLine(const std::string& line, DBEngine& engine);
+// Carries out one input line as parse does, on an engine in dbms::FailureMode::throwInsteadOfExit
+// (runSession sets it); lineNumber is the line's number in the input, counted from 1. A
+// std::bad_alloc anywhere in it, from the command log to the last handler, ends that line only:
+// the rest of the line is not carried out and reportOutOfMemory() is printed. Every engine
+// operation gives the strong guarantee, and a line changes the catalog through one operation at
+// most, so the catalog is as it was before the line, or, when the failure falls after that change
+// (in printing the tokens left), as the whole line leaves it. The log holds the whole line or
+// nothing of it; a file SAVE wrote is whole.
+//
+// A failed statement prints the message the console has always printed for it, then writes on
+// standard error (std::cerr), after what standard output shows, what was wrong in the terms of
+// what was typed: the table name that no table has and the tables there are, the value and the
+// column it did not fit, or how many values were given and how many the table takes. After
+// endLineOnFailure that line is "dbms: " and the explanation, and the next line follows;
+// otherwise it is "dbms: line N: ", the explanation and "; the rest of the input was not run.",
+// and the process ends with status 1 (platform::endProcess). EXIT ends it with status 0.
+void runLine(const std::string& line, DBEngine& engine, std::size_t lineNumber);
 
 // input.next(line) for any line source of that shape, where each call shows the prompt before
 // it reads. A std::bad_alloc while a line is read ends that line only, as in runLine: prints
-// reportOutOfMemory() and reads the next line, whose call shows the prompt again.
+// reportOutOfMemory() and reads the next line, whose call shows the prompt again. lineNumber
+// counts the lines read, the dropped ones too, so that it is the number of the line returned.
 template <class Lines>
-bool nextLine(Lines& input, std::string& line) {
+bool nextLine(Lines& input, std::string& line, std::size_t& lineNumber) {
   for (;;) {
     try {
-      return input.next(line);
+      const bool read = input.next(line);
+      if (read) ++lineNumber;
+      return read;
     } catch (const std::bad_alloc&) {
+      ++lineNumber;
       reportOutOfMemory();
     }
   }

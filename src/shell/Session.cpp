@@ -1,13 +1,18 @@
 #include "shell/Session.h"
 
+#include <cstddef>
+
+#include "dbms/DBEngine.h"
 #include "platform/Platform.h"
 #include "shell/Console.h"
 
 namespace shell {
 
 int runSession(Lines& lines, DBEngine& engine) {
+  engine.setFailureMode(dbms::FailureMode::throwInsteadOfExit);
   std::string line;
-  while (nextLine(lines, line)) runLine(line, engine);
+  std::size_t lineNumber = 0;
+  while (nextLine(lines, line, lineNumber)) runLine(line, engine, lineNumber);
   return platform::exitStatus(0);
 }
 

@@ -21,10 +21,11 @@ class Lines {
   virtual bool next(std::string& line) = 0;
 };
 
-// Reads each line of lines and carries it out with runLine, until the input ends; a line that
+// Puts the engine in dbms::FailureMode::throwInsteadOfExit, then reads each line of lines and
+// carries it out with runLine, numbering the lines from 1, until the input ends; a line that
 // runs out of memory, being read or carried out, ends that line only (nextLine, runLine). Returns
 // the status to end the process with at the end of input: platform::exitStatus(0). EXIT and a
-// failed statement end the process from within, through platform::endProcess.
+// failed statement end the process from within runLine, through platform::endProcess.
 int runSession(Lines& lines, DBEngine& engine);
 
 }  // namespace shell

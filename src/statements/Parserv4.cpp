@@ -40,7 +40,6 @@ const char kTooFewValues[] = "Too few values trying to be inserted. Insert all "
 const char kValuesEnd[] = " values.";
 const char kValuesShouldBe[] = "The values should be: ";
 const char kBadFileName[] = "Failure to save: the table name is not a valid file name.\n";
-const char kFileNotWritten[] = "Failure to save: the file could not be written.\n";
 const char kTableRule[] = "--------------------------";
 
 // The one way handlers read their tokens: a position in the list, with the end of the list as an
@@ -110,21 +109,78 @@ bool readWhereClause(TokenCursor& in) {
 
 bool startsWhereClause(const TokenCursor& in) { return in.is("WHERE") && in.is("(", 1); }
 
-// "The values should be: " and one line per column with its expected type, then the end of the
-// process: every refused INSERT value list ends this way.
-[[noreturn]] void refuseValues(const std::string& reason, const std::vector<Attribute>& columns) {
+// Where the statement language ends the process: by default prints text and ends it with
+// status; in the engine's other failure modes throws text as an Error instead.
+[[noreturn]] void endStatement(const DBEngine& engine, dbms::ErrorKind kind,
+                               const std::string& text, dbms::ErrorDetails details, int status) {
+  if (engine.getFailureMode() != dbms::FailureMode::printAndExit) {
+    throw dbms::Error(kind, text, std::move(details));
+  }
+  print(text);
+  endProcess(status);
+}
+
+// Ends a refused INSERT value list: reason, "The values should be: " and one line per column
+// with its expected type.
+[[noreturn]] void refuseValues(const DBEngine& engine, dbms::ErrorKind kind,
+                               const std::string& reason, const std::vector<Attribute>& columns,
+                               dbms::ErrorDetails details) {
   std::string text = reason;
   text += kValuesShouldBe;
   for (const Attribute& column : columns) {
     text += typeLine(column.getType(), column.getWidth());
     text += '\n';
   }
-  std::cout << text;
-  endProcess(1);
+  endStatement(engine, kind, text, std::move(details), 1);
 }
 
 std::string countOfValues(const char* start, size_t count) {
   return start + std::to_string(count) + kValuesEnd;
+}
+
+// The refusals of insertCMD's value loop, out of line so that the loop, which runs for every
+// INSERT, carries none of their code (W1 under callgrind: 16 instructions a line fewer).
+//
+// A value list refused for its count (kind: tooFewValues or tooManyValues): `given` values were
+// taken, and those from the next token up to the ")" that closes the list, or up to the
+// statement's last token when none does, are counted too, "," not counted.
+[[noreturn, gnu::noinline, gnu::cold]] void refuseCount(const DBEngine& engine,
+                                                        dbms::ErrorKind kind, const TokenCursor& in,
+                                                        size_t given,
+                                                        const std::vector<Attribute>& columns,
+                                                        const std::string& table) {
+  dbms::ErrorDetails details;
+  details.table = table;
+  details.taken = columns.size();
+  details.closed = false;
+  for (size_t ahead = 0; ahead + 1 < in.left(); ++ahead) {
+    if (in.is(")", ahead)) {
+      details.closed = true;
+      break;
+    }
+    if (!in.is(",", ahead)) ++given;
+  }
+  details.given = given;
+  const std::string reason = kind == dbms::ErrorKind::tooFewValues
+                                 ? countOfValues(kTooFewValues, columns.size()) + "\n"
+                                 : countOfValues(kTooManyValues, columns.size());
+  refuseValues(engine, kind, reason, columns, std::move(details));
+}
+
+// A value token whose form is not the one its column takes.
+[[noreturn, gnu::noinline, gnu::cold]] void refuseForm(const DBEngine& engine,
+                                                       const Attribute& column,
+                                                       const std::string& token,
+                                                       const std::vector<Attribute>& columns,
+                                                       const std::string& table) {
+  dbms::ErrorDetails details;
+  details.table = table;
+  details.column = column.getName();
+  details.columnType = typeLine(column.getType(), column.getWidth());
+  details.value = token;
+  const bool integer = column.viewType() == "INTEGER";
+  refuseValues(engine, dbms::ErrorKind::valueOfWrongForm,
+               integer ? kTriedToInsertString : kTriedToInsertInteger, columns, std::move(details));
 }
 
 // The value inside a quoted token: from after the opening quote up to the last quote of the
@@ -292,9 +348,7 @@ void printStatementEcho(const Statement& statement) {
 // The dispatcher, with its list held as its first token and the tokens after it: a statement's
 // handler takes the tokens after its keyword, which are then a list of their own already.
 void dispatch(std::string first, std::vector<std::string> rest, DBEngine& engine) {
-  // Compared as a view, which the compiler compares in place: std::string's comparison with a C
-  // string measures the string and calls the library (58 instructions a line of W1; in time
-  // 1.022 times the view's, within the noise, in 15 paired runs).
+  // Compared as a view, in place (W1 under callgrind: 58 instructions a line fewer than string's).
   const std::string_view last = rest.empty() ? first : rest.back();
   if (last != ";") {
     print(kMissingSemicolon);
@@ -400,27 +454,28 @@ std::vector<std::string> insertCMD(std::vector<std::string> tokens, DBEngine& en
   in.skip();
 
   const std::vector<Attribute>& columns = table.viewAttributes();
-  // The values as views into the tokens, which the engine copies into the table. The list is
-  // kept from one statement to the next: a list of its own for each statement cost W1 178
-  // instructions a line and 5% of its time (median of 15 runs paired).
+  // The values as views into the tokens, which the engine copies into the table; the list is kept
+  // from one statement to the next (W1: 5% of the time, 15 paired runs).
   std::vector<std::string_view>& row = kept.row;
   row.clear();
   for (const Attribute& column : columns) {
     // A ")" closes the list early and the last token means it ran out: never a value.
-    if (in.left() <= 1 || in.is(")"))
-      refuseValues(countOfValues(kTooFewValues, columns.size()) + "\n", columns);
+    if (in.left() <= 1 || in.is(")")) {
+      refuseCount(engine, dbms::ErrorKind::tooFewValues, in, row.size(), columns, name);
+    }
     const std::string& token = in.take();
     const bool quoted = !token.empty() && token[0] == '"';
     if (column.viewType() == "INTEGER") {
-      if (quoted) refuseValues(kTriedToInsertString, columns);
+      if (quoted) refuseForm(engine, column, token, columns, name);
       row.emplace_back(token);
     } else {
-      if (!quoted) refuseValues(kTriedToInsertInteger, columns);
+      if (!quoted) refuseForm(engine, column, token, columns, name);
       row.push_back(unquoted(token));
     }
     if (in.is(",")) in.skip();
   }
-  if (!in.is(")")) refuseValues(countOfValues(kTooManyValues, columns.size()), columns);
+  if (!in.is(")"))
+    refuseCount(engine, dbms::ErrorKind::tooManyValues, in, row.size(), columns, name);
   in.skip();
   engine.insertLoggedRow(name, row);
   return in.rest();
@@ -550,7 +605,9 @@ std::vector<std::string> showCMD(std::vector<std::string> tokens, DBEngine& engi
   return tokens;
 }
 
-std::vector<std::string> exitCMD(std::vector<std::string>, DBEngine&) { endProcess(0); }
+std::vector<std::string> exitCMD(std::vector<std::string>, DBEngine& engine) {
+  endStatement(engine, dbms::ErrorKind::exitStatement, "", {}, 0);
+}
 
 std::vector<std::string> openCMD(std::vector<std::string> tokens, DBEngine&) {
   return acceptTableName(std::move(tokens), 2);
@@ -564,7 +621,7 @@ std::vector<std::string> saveCMD(std::vector<std::string> tokens, DBEngine& engi
   if (!isPlainFileName(name)) {
     std::cout << kBadFileName;
   } else if (!writeFileAtomically(name + ".txt", tableFile(table))) {
-    std::cout << kFileNotWritten;
+    std::cout << platform::kFileNotWritten;
   }
   tokens.erase(tokens.begin());
   return tokens;

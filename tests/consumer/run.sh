@@ -6,14 +6,17 @@
 # the installed headers must be the programming interface alone, and the shared library must
 # carry its SONAME.
 # Arguments: the project's source folder, its build folder, the type of the engine library in
-# that build (STATIC_LIBRARY or SHARED_LIBRARY), and the C++ compiler.
+# that build (STATIC_LIBRARY or SHARED_LIBRARY), the C++ compiler, and whether that build's shell
+# is installed with a runpath (1 or 0: a build for a library folder that the loader searches
+# anyway, such as a package build for /usr, has none).
 # The build folder is installed as it is; the other kind of library is built here from the
-# source folder.
+# source folder, for the default prefix, whose shell has a runpath.
 set -euo pipefail
 src=$1
 build=$2
 type=$3
 cxx=$4
+own_runpath=$5
 here=$src/tests/consumer
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -36,7 +39,7 @@ cmake -S "$src" -B "$work/build-$other" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$work/build-$other" -j 2 --target dbengine dbms >/dev/null
 cmake --install "$work/build-$other" --prefix "$work/$other" >/dev/null
 
-printf '%s\n' Attribute.h Condition.h DBApp.h DBEngine.h ParseRecords.h Parserv4.h Relation.h \
+printf '%s\n' Attribute.h Condition.h DBApp.h DBEngine.h Error.h ParseRecords.h Parserv4.h Relation.h \
   >"$work/headers"
 
 # Runs a consumer binary and compares its output; for the shared install it must load the
@@ -93,8 +96,22 @@ for kind in static shared; do
     -o "$work/pkg-config-$kind"
   check_run $kind "$work/pkg-config-$kind" "$libdir"
 
-  # The installed shell of that prefix runs on its own (the shared one through its runpath).
-  shell_out=$(printf 'SHOW Food ;\nEXIT ;\n' | env -u LD_LIBRARY_PATH "$prefix/bin/dbms") ||
+  # The installed shell of that prefix runs: the static one on its own, the shared one through
+  # its runpath, or, installed without one, with its library folder named as the system's
+  # folders would name it.
+  shell=("$prefix/bin/dbms")
+  if [ "$kind" = shared ]; then
+    runpath=1
+    [ "$kind" = "$own" ] && runpath=$own_runpath
+    if [ "$runpath" = 1 ]; then
+      readelf -d "$prefix/bin/dbms" | grep -q '(RUNPATH)' || fail "the installed shared shell has no runpath"
+    else
+      ! readelf -d "$prefix/bin/dbms" | grep -Eq '\((RPATH|RUNPATH)\)' ||
+        fail "the installed shared shell has a runpath, in a build for a system library folder"
+      shell=(env LD_LIBRARY_PATH="$libdir" "${shell[@]}")
+    fi
+  fi
+  shell_out=$(printf 'SHOW Food ;\nEXIT ;\n' | env -u LD_LIBRARY_PATH "${shell[@]}") ||
     fail "the installed shell of the $kind install ended with status $?"
   grep -qx 'Command: EXIT' <<<"$shell_out" ||
     fail "the installed shell of the $kind install did not run"
