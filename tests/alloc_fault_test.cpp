@@ -651,8 +651,9 @@ TEST_F(AllocationFailureInEngine, ALineThatFillsALogBlockIsLoggedWholeOrNotAtAll
     }
   }
   ASSERT_EQ(0, chdir(here));
-  // Two blocks are compressed, each with a context of zstd's and its workspace.
-  EXPECT_LE(4, failedInZstd);
+  // The log holds its compression context from its start; the context's workspace, made at the
+  // first block compressed and kept, is the one allocation zstd asks for here.
+  EXPECT_EQ(1, failedInZstd);
   std::cerr << "a line across a log block: failed " << failed << " of " << n - 1 << " allocations, "
             << failedInZstd << " of them zstd's\n";
 }

@@ -35,9 +35,6 @@ void* allocateForZstd(void*, size_t size) { return ::operator new(size, std::not
 void freeForZstd(void*, void* block) { ::operator delete(block); }
 const ZSTD_customMem kZstdMemory = {allocateForZstd, freeForZstd, nullptr};
 
-struct FreeCompression {
-  void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
-};
 struct FreeDecompression {
   void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
 };
@@ -47,57 +44,24 @@ bool outOfMemory(size_t result) {
   return ZSTD_isError(result) && ZSTD_getErrorCode(result) == ZSTD_error_memory_allocation;
 }
 
-// The text compressed, when that makes it smaller; nothing when zstd reports an error (a text
-// that does not shrink among them). Throws std::bad_alloc when memory runs short.
-std::optional<std::string> compressedOrThrow(std::string_view text, bool quick) {
-  std::unique_ptr<ZSTD_CCtx, FreeCompression> context(ZSTD_createCCtx_advanced(kZstdMemory));
-  if (context == nullptr) throw std::bad_alloc();
-  // Room for the text's own size only: a result that needs more is not worth keeping. The room
-  // is not filled beforehand, so only the pages that zstd writes are touched.
-  std::unique_ptr<char[]> room(new char[text.size()]);
-  const std::pair<ZSTD_cParameter, int> settings[] = {
-      {ZSTD_c_compressionLevel, kLevel}, {ZSTD_c_hashLog, kHashLog}, {ZSTD_c_minMatch, kMinMatch}};
-  // zstd stops coding the literals once the step is set, unless told to go on.
-  const std::pair<ZSTD_cParameter, int> quickSettings[] = {
-      {ZSTD_c_targetLength, kQuickStep}, {ZSTD_c_literalCompressionMode, ZSTD_ps_enable}};
-  for (const auto& [parameter, value] : settings) {
-    if (ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), parameter, value))) return std::nullopt;
-  }
-  if (quick) {
-    for (const auto& [parameter, value] : quickSettings) {
-      if (ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), parameter, value))) {
-        return std::nullopt;
-      }
-    }
-  }
-  const size_t size =
-      ZSTD_compress2(context.get(), room.get(), text.size(), text.data(), text.size());
-  if (outOfMemory(size)) throw std::bad_alloc();
-  if (ZSTD_isError(size)) return std::nullopt;
-  return std::string(room.get(), size);
-}
-
-// compressedOrThrow, or nothing when memory is short: a full block that cannot be compressed is
-// kept as it is, so that the log goes on taking lines that fit in memory (compressing needs a
-// context and room of a block's size, far more than a short line).
-std::optional<std::string> compressed(std::string_view text, bool quick) {
-  try {
-    return compressedOrThrow(text, quick);
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  }
-}
-
-// An empty block with room for a whole block, or for `needed` bytes when memory is short: the
-// session goes on logging its short lines after a large one has failed.
-std::string emptyBlock(size_t needed) {
-  std::string block;
+// Room for `needed` bytes in the open block: a whole block, or when memory is short twice its
+// room (within a block) or just `needed`, so that a block made small grows as lines come.
+void reserveOpen(std::string& block, size_t needed) {
+  if (block.capacity() >= needed) return;
   try {
     block.reserve(kBlockBytes);
+    return;
   } catch (const std::bad_alloc&) {
-    block.reserve(needed);
   }
-  return block;
+  const size_t twice = std::min(kBlockBytes, 2 * block.capacity());
+  if (twice > needed) {
+    try {
+      block.reserve(twice);
+      return;
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  block.reserve(needed);
 }
 
 }  // namespace
@@ -139,7 +103,34 @@ class CommandLog::Slot final : public Attribute::Watch {
 
 CommandLog::Source::Source(size_t columns) : slots(new Slot[columns]), columns(columns) {}
 
-CommandLog::CommandLog() = default;
+void CommandLog::FreeCompression::operator()(ZSTD_CCtx_s* context) const { ZSTD_freeCCtx(context); }
+
+CommandLog::CommandLog()
+    : context(ZSTD_createCCtx_advanced(kZstdMemory)), room(new char[kBlockBytes]) {
+  if (context == nullptr) throw std::bad_alloc();
+  const std::pair<ZSTD_cParameter, int> settings[] = {
+      {ZSTD_c_compressionLevel, kLevel}, {ZSTD_c_hashLog, kHashLog}, {ZSTD_c_minMatch, kMinMatch}};
+  for (const auto& [parameter, value] : settings) {
+    ZSTD_CCtx_setParameter(context.get(), parameter, value);
+  }
+}
+
+std::optional<std::string> CommandLog::compressed(std::string_view text, bool quick) {
+  // zstd stops coding the literals once the step is set, unless told to go on; 0 and auto are
+  // zstd's defaults.
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_targetLength, quick ? kQuickStep : 0);
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_literalCompressionMode,
+                         quick ? ZSTD_ps_enable : ZSTD_ps_auto);
+  // Room for the text's own size only: a result that needs more is not worth keeping.
+  const size_t size = ZSTD_compress2(context.get(), room.get(), std::min(text.size(), kBlockBytes),
+                                     text.data(), text.size());
+  if (ZSTD_isError(size)) return std::nullopt;
+  try {
+    return std::string(room.get(), size);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
 
 CommandLog::~CommandLog() = default;
 
@@ -151,9 +142,9 @@ void CommandLog::append(std::string_view line) {
   };
   const size_t total = line.size() + 1;
   lastLine = 0;
-  if (open.capacity() < kBlockBytes && open.empty()) open = emptyBlock(total);
-  const size_t room = std::min(open.capacity(), kBlockBytes) - open.size();
+  const size_t room = kBlockBytes - open.size();
   if (total <= room) {
+    reserveOpen(open, open.size() + total);
     appendPart(open, 0, total);
     textBytes += total;
     lastLine = total;
@@ -186,16 +177,16 @@ void CommandLog::append(std::string_view line) {
       const bool shrank = bytes.has_value();
       filled.push_back({shrank ? std::move(*bytes) : std::move(block), kBlockBytes, shrank});
     }
-    // A new open block only when the old one is kept as a full block, or is too small for a
-    // whole block (made when memory was short).
+    // A new open block only when the old one is kept as a full block.
     std::string next;
-    const bool fresh = openKept || open.capacity() < kBlockBytes;
-    if (fresh) next = emptyBlock(total - taken);
-    full.reserve(full.size() + filled.size());
+    if (openKept) reserveOpen(next, total - taken);
+    if (full.capacity() < full.size() + filled.size()) {
+      full.reserve(std::max(full.size() + filled.size(), 2 * full.capacity()));
+    }
     // Nothing below allocates.
     if (openKept) filled.front().bytes = std::move(open);
     for (Block& block : filled) full.push_back(std::move(block));
-    if (fresh) {
+    if (openKept) {
       open = std::move(next);
     } else {
       open.clear();

@@ -26,6 +26,8 @@
 
 #include "dbms/Attribute.h"
 
+struct ZSTD_CCtx_s;
+
 class CommandLog {
  public:
   CommandLog();
@@ -88,6 +90,14 @@ class CommandLog {
     size_t columns;
   };
 
+  struct FreeCompression {
+    void operator()(ZSTD_CCtx_s* context) const;
+  };
+
+  // The text (at most a block) compressed into room and copied out, when that makes it smaller;
+  // nothing when zstd reports an error (a text that does not shrink among them) or memory is
+  // short: the block is then kept as it is, so that the log goes on taking lines.
+  std::optional<std::string> compressed(std::string_view text, bool quick);
   // Whether line is shape filled with values.
   bool fills(const Shape& shape, std::string_view line,
              const std::vector<std::string_view>& values) const;
@@ -101,6 +111,11 @@ class CommandLog {
   // Appends run's lines to out.
   void appendRun(std::string& out, const Run& run) const;
 
+  // What closing a full block needs, held from the start so that closing one needs no memory
+  // but its compressed copy: the compression context (whose tables zstd makes at its first use
+  // and keeps) and a block of room for its output.
+  std::unique_ptr<ZSTD_CCtx_s, FreeCompression> context;
+  std::unique_ptr<char[]> room;
   // The full blocks, in order, then the block being filled, kept as it is.
   std::vector<Block> full;
   std::string open;
