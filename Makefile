@@ -1,4 +1,5 @@
-# Thin wrapper around CMake. `make run` builds and starts the shell; `make test` builds and runs
+# Thin wrapper around CMake. `make run` builds and starts the shell (in RUN_DIR, by default
+# build/run); `make test` builds and runs
 # every test. Each target first has scripts/deps.sh install the Debian packages it needs that the
 # machine lacks (DBMS_DEPS=check: only say which are missing).
 BUILD ?= build
@@ -31,12 +32,19 @@ build:
 	$(call configure,OFF)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The shell alone, in a folder with or without the tests.
+# The shell alone, in a folder with or without the tests. It runs in RUN_DIR, created when
+# missing, so that SAVE writes there and never over a file of the project. At a terminal it runs
+# as a job of its own (bash's job control), the terminal's foreground: a Ctrl-C then reaches the
+# shell alone, which discards the line, and not make, which would end with status 130 once the
+# shell ends. `make run` ends with the shell's status.
+RUN_DIR ?= $(BUILD)/run
 run:
 	@$(DEPS) run
 	$(call configure,OFF)
 	cmake --build $(BUILD) -j $(JOBS) --target dbms
-	./$(BUILD)/dbms
+	@mkdir -p $(RUN_DIR)
+	@echo "dbms: runs in $(RUN_DIR)/, where SAVE writes its files" >&2
+	@cd $(RUN_DIR) && bash -c 'if [ -t 0 ]; then set -m; fi; "$$0"; exit $$?' $(abspath $(BUILD))/dbms
 
 test:
 	@$(DEPS) test

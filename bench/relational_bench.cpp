@@ -1,4 +1,4 @@
-// The relational operations at 10k, 100k and 1M rows. The operations take their tables by value;
+// The relational operations at 10k, 100k and 1M rows, union and selection at 10M too. The operations take their tables by value;
 // the copies handed to them are made, and the results destroyed, outside the timed part.
 #include <benchmark/benchmark.h>
 
@@ -42,7 +42,7 @@ void BM_Selection(benchmark::State& state) {
     return engine.selection("c", "hit", std::move(t));
   });
 }
-BENCHMARK(BM_Selection)->Apply(sizes);
+BENCHMARK(BM_Selection)->Apply(sizes)->Arg(10000000);
 
 void BM_Projection(benchmark::State& state) {
   DBEngine engine;
@@ -76,7 +76,7 @@ void BM_Union(benchmark::State& state) {
       [&engine](Relation a, Relation b) { return engine.setUnion(std::move(a), std::move(b)); });
   if (result.getRowCount() != rows + rows / 2) state.SkipWithError("the union lost or added rows");
 }
-BENCHMARK(BM_Union)->Apply(sizes)->Arg(200000);
+BENCHMARK(BM_Union)->Apply(sizes)->Arg(200000)->Arg(10000000);
 
 // The argument is the number of result rows: a square product of two tables (300 x 300 and
 // 3,000 x 3,000 for the figures against other engines).

@@ -3,7 +3,7 @@
 each figure (wall time, CPU time, peak memory; median of the runs) and the ratios.
 
   bench/run.py BUILD_DIR [--runs N] [--quick] [--instructions] [--floor PROGRAM]
-                         [--operations] [--rounds R]
+                         [--operations] [--rounds R] [--ten-million]
 
 BUILD_DIR holds dbms and the benchmark binaries (configure with -DDBMS_BENCHMARKS=ON).
 --quick uses smaller inputs, for a check that everything runs.
@@ -15,7 +15,8 @@ target printed beside its figure with whether it is met.
 --instructions counts, instead, the instructions that W1 and each relational operation execute
 at the small and the big size (valgrind's callgrind): a figure the machine's load and caches do
 not move, so its growth shows how the work grows with the input.
---operations runs only the relational operations against their peers (below).
+--operations runs only the relational operations against their peers (below); --ten-million
+adds the union and the selection of 10M rows.
 
 The relational operations (union, selection, product) are also timed against two engines run as
 black boxes on the same values: sqlite3 in memory, through Python's sqlite3 module, and DuckDB
@@ -230,11 +231,15 @@ def check_rows(engine, rows, sizes):
             sys.exit(f"{engine}: {label} gave {rows.get(label)} rows, not {count}")
 
 
-def operations_against_peers(relational, rounds, samples, quick):
+def operations_against_peers(relational, rounds, samples, quick, ten_million=False):
     """Times the engine, DuckDB on one thread and on every core, and sqlite3 in turn, rounds
-    times, and prints the table of figures and the union's targets beside their figures."""
+    times, and prints the table of figures and the union's targets beside their figures; with
+    ten_million, the union and the selection of 10M rows too, and their targets."""
     big, small = (100000, 10000) if quick else (1000000, 100000)
     sizes = {"union": [small, big], "selection": [big], "product": [300, 1000] if quick else [1000, 3000]}
+    if ten_million:
+        sizes["union"].append(10 * big)
+        sizes["selection"].append(10 * big)
     cores = len(os.sched_getaffinity(0))
     folder = duckdb_package_folder()
     engines = ["dbms"] + (["duckdb/1", f"duckdb/{cores}"] if folder else []) + ["sqlite3"]
@@ -285,6 +290,21 @@ def operations_against_peers(relational, rounds, samples, quick):
                         ratio(("dbms", f"union/{big}"), ("duckdb/1", f"union/{big}"))))
         targets.append((f"union {big:,}, dbms / DuckDB on {cores} threads", 1.0,
                         ratio(("dbms", f"union/{big}"), (f"duckdb/{cores}", f"union/{big}"))))
+    if ten_million:
+        huge = 10 * big
+        for op in ("union", "selection"):
+            targets.append((f"{op} {huge:,} / {op} {big:,}, dbms wall time", 11,
+                            ratio(("dbms", f"{op}/{huge}"), ("dbms", f"{op}/{big}"))))
+        if folder:
+            for op, most in (("union", 0.7), ("selection", 0.5)):
+                targets.append((f"{op} {huge:,}, dbms / DuckDB on {cores} threads", most,
+                                ratio(("dbms", f"{op}/{huge}"), (f"duckdb/{cores}", f"{op}/{huge}"))))
+    side = sizes["product"][-1]
+    peers = [e for e in engines if e != "dbms"]
+    targets.append((f"product {side:,} x {side:,}, dbms / best peer", 0.2, statistics.median(
+        statistics.median(figures["dbms"][f"product/{side}"]) /
+        min(statistics.median(figures[e][f"product/{side}"]) for e in peers)
+        for figures in per_round)))
     width = max(len(t[0]) for t in targets)
     for name, most, figure in targets:
         met = "met" if figure <= most else "NOT met"
@@ -396,6 +416,7 @@ def main():
     parser.add_argument("--floor", metavar="PROGRAM")
     parser.add_argument("--operations", action="store_true")
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--ten-million", action="store_true")
     args = parser.parse_args()
     dbms = os.path.abspath(os.path.join(args.build, "dbms"))
     relational = os.path.abspath(os.path.join(args.build, "bench", "relational_bench"))
@@ -409,7 +430,7 @@ def main():
         return
 
     if args.operations:
-        operations_against_peers(relational, args.rounds, runs, args.quick)
+        operations_against_peers(relational, args.rounds, runs, args.quick, args.ten_million)
         return
 
     ensure_tool("sqlite3", "sqlite3")

@@ -8,6 +8,9 @@
 // go through the shell's own session, which ends a line that runs out of memory; after every
 // line each table must still have columns of one length, and each table must hold the rows it
 // held before the line or one more.
+//
+// A byte 0xFF and the byte after it stand for a run of (that byte + 1) * 300 letters 'v' (up to
+// 76,800), so that a few bytes of input make values whose lengths take two and four bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -135,6 +138,22 @@ void checkLine(const std::vector<int>& before, const std::vector<int>& after) {
   }
 }
 
+// The line with each 0xFF and the byte after it replaced by its run of letters.
+void expandRuns(std::string& line) {
+  const std::string::size_type first = line.find('\xff');
+  if (first == std::string::npos) return;
+  std::string expanded(line, 0, first);
+  for (std::string::size_type i = first; i < line.size(); ++i) {
+    if (line[i] != '\xff') {
+      expanded += line[i];
+      continue;
+    }
+    const size_t count = i + 1 < line.size() ? static_cast<unsigned char>(line[++i]) + 1 : 1;
+    expanded.append(count * 300, 'v');
+  }
+  line.swap(expanded);
+}
+
 // The input's lines for the session, one per line end. Between two lines it checks the line
 // carried out, and the failures are armed while a line is read and carried out only.
 class InputLines : public shell::Lines {
@@ -151,6 +170,7 @@ class InputLines : public shell::Lines {
     before = rowsOfEveryTable(engine);
     started = true;
     line.assign(input, start, end - start);
+    expandRuns(line);
     start = end + 1;
     faults.armed = true;
     return true;

@@ -1,6 +1,8 @@
-// Builds small tables from the fuzzer's bytes, ragged ones included, and runs the engine's
-// operations on them in the order the bytes choose, checking each result against what the
-// operation promises: row counts, column lists, and union against a plain step-by-step search.
+// Builds tables from the fuzzer's bytes, ragged ones included, and runs the engine's operations on
+// them in the order the bytes choose, checking each result against what the operation promises:
+// row counts, column lists, and union against a plain step-by-step search. Most tables are small;
+// one in eight is large, made from a few bytes (a repeat count, a value of up to 70,000 bytes), so
+// that column buffers of 4 MiB and more and every width of the value lengths are reached.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -42,7 +44,35 @@ std::string smallText(ByteReader& in) {
   return kTexts[in.consumeIntegralInRange<size_t>(0, 7)];
 }
 
+// A long value: up to 70,000 copies of one letter, its length from two bytes.
+std::string longText(ByteReader& in) {
+  const size_t high = in.consumeIntegralInRange<size_t>(0, 255);
+  const size_t length = (high << 8 | in.consumeIntegralInRange<size_t>(0, 255)) * 70000 / 65535;
+  return std::string(length, static_cast<char>('a' + in.consumeIntegralInRange<int>(0, 3)));
+}
+
+// The most bytes of values that a large column is made with.
+constexpr size_t kLargeColumnBytes = size_t{6} << 20;
+
+// Up to 4,096 rows, each column one value repeated, or a long value among short ones.
+Relation makeLargeTable(ByteReader& in) {
+  const int columns = in.consumeIntegralInRange<int>(1, 3);
+  const size_t rows = 256 * in.consumeIntegralInRange<size_t>(1, 16);
+  std::vector<Attribute> list;
+  list.reserve(static_cast<size_t>(columns));
+  for (int c = 0; c < columns; ++c) {
+    Attribute column(smallText(in), "VARCHAR", false, 20);
+    const std::string value = in.consumeBool() ? longText(in) : smallText(in);
+    const size_t times = value.empty() ? rows : std::min(rows, kLargeColumnBytes / value.size());
+    column.addValue(value, times);
+    column.addValue(smallText(in), rows - times);
+    list.push_back(column);
+  }
+  return Relation(smallText(in), list);
+}
+
 Relation makeTable(ByteReader& in) {
+  if (in.consumeIntegralInRange<int>(0, 7) == 7) return makeLargeTable(in);
   const int columns = in.consumeIntegralInRange<int>(0, 4);
   const bool ragged = in.consumeBool();
   const int rows = in.consumeIntegralInRange<int>(0, 12);
@@ -70,8 +100,18 @@ int longestColumn(const Relation& table) {
   return longest;
 }
 
+size_t valueBytes(const Relation& table) {
+  size_t bytes = 0;
+  for (const Attribute& column : table.viewAttributes()) bytes += column.getByteSize();
+  return bytes;
+}
+
+// Whether the plain union, which compares every row with every row, stays quick on the table.
+bool small(const Relation& table) { return longestColumn(table) <= 64; }
+
 std::vector<std::vector<std::string>> rowsOf(const Relation& table) {
   std::vector<std::vector<std::string>> rows;
+  rows.reserve(static_cast<size_t>(table.getRowCount()));
   for (int i = 0; i < table.getRowCount(); ++i) rows.push_back(table.getTuple(i));
   return rows;
 }
@@ -123,7 +163,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 3: {
         Relation result = engine.setUnion(first, second);
-        if (first.getAttributeNames() == second.getAttributeNames()) {
+        if (!small(first) || !small(second)) {
+          check(result.getRowCount() <= first.getRowCount() + second.getRowCount());
+        } else if (first.getAttributeNames() == second.getAttributeNames()) {
           check(rowsOf(result) == plainUnion(first, second));
         } else {
           check(result.getTableName() == first.getTableName());
@@ -131,6 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 4: {
+        if (first.getRowCount() * second.getRowCount() > 4096) break;
         Relation result = engine.product(smallText(in), first, second);
         check(result.getSize() == first.getSize() + second.getSize());
         check(result.getRowCount() == first.getRowCount() * second.getRowCount());
@@ -157,8 +200,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::swap(first, second);
         break;
     }
-    // Keep products small: a table that has grown large starts over.
-    if (longestColumn(first) > 64) first = makeTable(in);
+    // A table that has grown past 4,096 rows or 16 MiB of values starts over.
+    if (longestColumn(first) > 4096 || valueBytes(first) > (size_t{16} << 20)) {
+      first = makeTable(in);
+    }
   }
   std::cout.rdbuf(saved);
   return 0;

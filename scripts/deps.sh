@@ -9,8 +9,10 @@
 # PURPOSE is run, test, sanitize, fuzz, bench or ci. Nothing missing: prints nothing, status 0.
 # Something missing: as root, apt-get installs it; otherwise through sudo when sudo can run
 # without a password or can ask for one at a terminal; otherwise (and always with
-# DBMS_DEPS=check, which never installs anything) the missing packages and the apt-get line that
-# installs them go to standard error, status 1. Where apt or dpkg is absent, the commands the
+# DBMS_DEPS=check, which never installs anything) the missing packages and the command that
+# installs them go to standard error, status 1. The command runs as printed on this machine: it
+# fetches the package lists first (apt-get update), as the install does, and uses sudo only where
+# sudo exists; elsewhere a user who is not root is told to run it as root, through su -c. Where apt or dpkg is absent, the commands the
 # packages provide are looked for on PATH instead, and missing ones are named.
 set -euo pipefail
 
@@ -48,7 +50,8 @@ msg_usage="usage: scripts/deps.sh [--list] run|test|sanitize|fuzz|bench|ci"
 msg_mode="dbms: DBMS_DEPS=%s is not known; leave it unset to install, or use DBMS_DEPS=check\n"
 msg_installing="dbms: installing %s, needed %s\n"
 msg_sudo="dbms: installing %s with sudo, needed %s (DBMS_DEPS=check only reports)\n"
-msg_missing="dbms: missing %s; install them with: sudo apt-get install %s\n"
+msg_missing="dbms: missing %s; install them with: %s\n"
+msg_missing_no_sudo="dbms: missing %s; install them as root, for example with: su -c '%s'\n"
 msg_missing_tools="dbms: missing %s; install them with the system's package manager\n"
 
 # Fills `entries` with the purpose's package entries, those of what it builds on first, each once.
@@ -145,6 +148,18 @@ if [ "$mode" = install ]; then
     exit 0
   fi
 fi
-# shellcheck disable=SC2059
-printf "$msg_missing" "${missing[*]}" "${missing[*]}" >&2
+# The command for a person to run, as root or with each apt-get through sudo.
+install_line() {
+  echo "$1apt-get update && $1apt-get install ${missing[*]}"
+}
+if [ "$(id -u)" = 0 ]; then
+  # shellcheck disable=SC2059
+  printf "$msg_missing" "${missing[*]}" "$(install_line "")" >&2
+elif command -v sudo >/dev/null; then
+  # shellcheck disable=SC2059
+  printf "$msg_missing" "${missing[*]}" "$(install_line "sudo ")" >&2
+else
+  # shellcheck disable=SC2059
+  printf "$msg_missing_no_sudo" "${missing[*]}" "$(install_line "")" >&2
+fi
 exit 1

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -35,13 +36,15 @@
 
 namespace {
 
-// The allocator's state: plain values, so that reading and setting them allocates nothing.
+// The allocator's state: lock-free atomic values, so that reading and setting them allocates
+// nothing, and the operations' threads can allocate at once.
 struct {
-  long long failAt = 0;       // the allocation to fail, counted from arming; 0 when not armed
-  long long seen = 0;         // allocations since arming
-  bool fired = false;         // whether the failAt-th allocation came and failed
-  long long live = 0;         // allocations not yet given back
-  bool firedNothrow = false;  // whether the failed one was asked for by the nothrow form (zstd's)
+  std::atomic<long long> failAt{0};  // the allocation to fail, counted from arming; 0: not armed
+  std::atomic<long long> seen{0};    // allocations since arming
+  std::atomic<bool> fired{false};    // whether the failAt-th allocation came and failed
+  std::atomic<long long> live{0};    // allocations not yet given back
+  // Whether the failed one was asked for by the nothrow form (zstd's).
+  std::atomic<bool> firedNothrow{false};
 } faults;
 
 void arm(long long n) {
@@ -183,7 +186,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   try {
     return allocate(size);
   } catch (const std::bad_alloc&) {
-    faults.firedNothrow = faults.fired;
+    faults.firedNothrow = faults.fired.load();
     return nullptr;
   }
 }

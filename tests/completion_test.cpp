@@ -17,8 +17,8 @@ using Words = std::vector<std::string>;
 
 const Words kTables = {"Food", "Pets"};
 const Words kFoodColumns = {"Breakfast", "Dinner", "Lunch"};
-// Where the grammar wants a value or a new name, or no statement reads the line: every keyword
-// and word of the language and every table name.
+// Where no statement reads the line: every keyword and word of the language and every table name.
+const Words kNothing = {};
 const Words kEverything = {"CLOSE",  "CREATE",   "DELETE",  "EXIT", "FROM", "Food",
                            "INSERT", "INTEGER",  "INTO",    "KEY",  "OPEN", "PRIMARY",
                            "Pets",   "RELATION", "SAVE",    "SET",  "SHOW", "TABLE",
@@ -52,7 +52,10 @@ TEST_F(Completion, FirstWordIsAStatementKeyword) {
        {"CLOSE", "CREATE", "DELETE", "EXIT", "INSERT", "OPEN", "SAVE", "SHOW", "UPDATE"}},
       {"a started keyword", "S", {"SAVE", "SHOW"}},
       {"blanks ahead of it", "  \tCR", {"CREATE"}},
-      {"keywords are matched in their letter case", "sh", {}},
+      {"the first word in lower case completes to the keyword", "sh", {"SHOW"}},
+      {"in mixed case", "cR", {"CREATE"}},
+      {"a lower-case start shared by two keywords", "s", {"SAVE", "SHOW"}},
+      {"a first word that starts no keyword", "shx", {}},
   });
 }
 
@@ -80,7 +83,10 @@ TEST_F(Completion, InsertFollowsItsGrammar) {
       {"not every word of the language after VALUES FROM",
        "INSERT INTO Food VALUES FROM RELA",
        {"RELATION"}},
-      {"a value", "INSERT INTO Pets VALUES FROM ( 1 , ", kEverything},
+      {"a value", "INSERT INTO Pets VALUES FROM ( 1 , ", kNothing},
+      {"the first value", "INSERT INTO Pets VALUES FROM ( ", kNothing},
+      {"a started value", "INSERT INTO Pets VALUES FROM ( P", kNothing},
+      {"a later word matches in its own letter case only", "INSERT in", kNothing},
       {"the list closes after the last column's value",
        "INSERT INTO Pets VALUES FROM ( 1 , \"Rex\" ",
        {")"}},
@@ -96,15 +102,16 @@ TEST_F(Completion, CreateFollowsItsGrammar) {
   const std::string columns = "CREATE TABLE T ( id INTEGER , name VARCHAR(8) ) ";
   check({
       {"TABLE", "CREATE ", {"TABLE"}},
-      {"a new table's name", "CREATE TABLE ", kEverything},
+      {"a new table's name", "CREATE TABLE ", kNothing},
+      {"a started new table's name", "CREATE TABLE F", kNothing},
       {"the column list opens", "CREATE TABLE T ", {"("}},
-      {"a new column's name", "CREATE TABLE T ( ", kEverything},
-      {"a type after a column name", "CREATE TABLE T ( id ", {"INTEGER", "VARCHAR"}},
-      {"a started type", "CREATE TABLE T ( id V", {"VARCHAR"}},
+      {"a new column's name", "CREATE TABLE T ( ", kNothing},
+      {"a type after a column name", "CREATE TABLE T ( id ", {"INTEGER", "VARCHAR("}},
+      {"VARCHAR comes with the ( of its width", "CREATE TABLE T ( id V", {"VARCHAR("}},
       {"after a type, a separator or the end of the list",
        "CREATE TABLE T ( id INTEGER ",
        {")", ","}},
-      {"a new column's name after a separator", "CREATE TABLE T ( id INTEGER , ", kEverything},
+      {"a new column's name after a separator", "CREATE TABLE T ( id INTEGER , ", kNothing},
       {"after the list, a key clause or the end", columns.c_str(), {";", "PRIMARY"}},
       {"KEY", (columns + "PRIMARY ").c_str(), {"KEY"}},
       {"the key list opens", (columns + "PRIMARY KEY ").c_str(), {"("}},
@@ -121,7 +128,7 @@ TEST_F(Completion, UpdateAndDeleteOfferTheNamedTablesColumns) {
       {"a column", "UPDATE Food SET ( ", kFoodColumns},
       {"a started column", "UPDATE Food SET ( L", {"Lunch"}},
       {"the assignment", "UPDATE Food SET ( Lunch ", {"="}},
-      {"a value", "UPDATE Food SET ( Lunch = ", kEverything},
+      {"a value", "UPDATE Food SET ( Lunch = ", kNothing},
       {"after a value",
        "UPDATE Food SET ( Lunch = Soup ",
        {")", ",", "Breakfast", "Dinner", "Lunch"}},
@@ -138,8 +145,11 @@ TEST_F(Completion, UpdateAndDeleteOfferTheNamedTablesColumns) {
       {"after DELETE's table, WHERE or the end", "DELETE FROM Food ", {";", "WHERE"}},
       {"the WHERE list opens", "DELETE FROM Food WHERE ", {"("}},
       {"a column in DELETE's WHERE list", "DELETE FROM Pets WHERE ( ", {")", "id", "name"}},
-      {"an operator is any token", "DELETE FROM Pets WHERE ( id ", kEverything},
-      {"a right operand is any token", "DELETE FROM Pets WHERE ( id = ", kEverything},
+      {"an operator is any token", "DELETE FROM Pets WHERE ( id ", kNothing},
+      {"a right operand is any token", "DELETE FROM Pets WHERE ( id = ", kNothing},
+      {"a started right operand", "DELETE FROM Pets WHERE ( id = P", kNothing},
+      {"an operator in UPDATE's WHERE list", "UPDATE Food SET ( Lunch = Soup ) WHERE ( Dinner ",
+       kNothing},
       {"the next comparison's column", "DELETE FROM Pets WHERE ( id = 1 ", {")", "id", "name"}},
   });
 }

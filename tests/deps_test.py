@@ -23,14 +23,18 @@ STUBS = {
     "sudo": 'if [ "$*" = "-n true" ]; then exit "$STUB_SUDO_ASKS"; fi\n'
             'echo sudo >>"$STUB/log"; exec "$@"',
     "id": 'echo "$STUB_UID"',
+    # su -c COMMAND, for the line printed where there is no sudo.
+    "su": 'echo su >>"$STUB/log"; exec sh -c "$2"',
 }
 
 
 def run(source, purpose, installed=(), statuses=None, uid=1000, stubs=STUBS, env=None,
-        tools=("env", "cat", "readlink")):
+        tools=("env", "cat", "readlink", "sh"), printed=False):
     """Runs deps.sh in a new session (so without a terminal) with only the given stand-ins and
     real tools on PATH; dpkg reports `installed` as installed and `statuses` as given. Returns
-    the status, standard error, the stand-ins' log lines and standard output."""
+    the status, standard error, the stand-ins' log lines and standard output. With `printed`,
+    the command that standard error's last line says to run is then run as printed, with the
+    same stand-ins, and the log holds what it ran."""
     with tempfile.TemporaryDirectory() as stub:
         bin_dir = os.path.join(stub, "bin")
         os.mkdir(bin_dir)
@@ -52,14 +56,32 @@ def run(source, purpose, installed=(), statuses=None, uid=1000, stubs=STUBS, env
                                  purpose], env=full_env, stdin=subprocess.PIPE,
                                 capture_output=True, text=True, timeout=60,
                                 start_new_session=True)
+        if printed:
+            command = result.stderr.splitlines()[-1].split(" with: ", 1)[1]
+            subprocess.run([shutil.which("bash"), "-c", command], env=full_env,
+                           stdin=subprocess.DEVNULL, timeout=60, start_new_session=True)
         with open(os.path.join(stub, "log")) as f:
             log = [line for line in f.read().splitlines() if not line.startswith("dpkg-query")]
         return result.returncode, result.stderr, log, result.stdout
 
 
-def missing_line(packages):
+def missing_line(packages, how):
+    """What deps.sh says when it cannot install: `how` is "root", "sudo" or "su"."""
     names = " ".join(packages)
-    return f"dbms: missing {names}; install them with: sudo apt-get install {names}\n"
+    command = f"apt-get update && apt-get install {names}"
+    if how == "su":
+        return (f"dbms: missing {names}; install them as root, for example with: "
+                f"su -c '{command}'\n")
+    if how == "sudo":
+        command = f"sudo apt-get update && sudo apt-get install {names}"
+    return f"dbms: missing {names}; install them with: {command}\n"
+
+
+def typed(packages, sudo=False):
+    """What the printed command runs: apt-get as a person runs it, with the terminal's input."""
+    prefix = ["sudo"] if sudo else []
+    return prefix + ["apt-get update [ null]"] + prefix + [
+        f"apt-get install {' '.join(packages)} [ null]"]
 
 
 def apt(packages, sudo=False):
@@ -98,7 +120,7 @@ def cases(source):
                                                 "libzstd-dev"),
                statuses={"cmake": "rc", "ninja-build": "un", "libzstd-dev": "hi"}, uid=0,
                env={"DBMS_DEPS": "check"}),
-           (1, missing_line(["g++", "cmake", "ninja-build"]), [], ""))
+           (1, missing_line(["g++", "cmake", "ninja-build"], "root"), [], ""))
     yield ("test needs only what run has not installed",
            run(source, "test", installed=without(test_packages, "python3", "libgtest-dev"),
                uid=0),
@@ -119,15 +141,25 @@ def cases(source):
                "reports)\n", apt(["libzstd-dev"], sudo=True), ""))
     yield ("not root, sudo would ask for a password with no terminal to ask at",
            run(source, "run", installed=without(run_packages, "libzstd-dev")),
-           (1, missing_line(["libzstd-dev"]), [], ""))
+           (1, missing_line(["libzstd-dev"], "sudo"), [], ""))
     without_sudo = {k: v for k, v in STUBS.items() if k != "sudo"}
-    yield ("not root, no sudo",
+    yield ("not root, no sudo: the line is for root, through su -c",
            run(source, "run", installed=without(run_packages, "g++"), stubs=without_sudo),
-           (1, missing_line(["g++"]), [], ""))
+           (1, missing_line(["g++"], "su"), [], ""))
     yield ("check installs nothing even where sudo needs no password",
            run(source, "run", installed=without(run_packages, "g++"),
                env={"STUB_SUDO_ASKS": "0", "DBMS_DEPS": "check"}),
-           (1, missing_line(["g++"]), [], ""))
+           (1, missing_line(["g++"], "sudo"), [], ""))
+    # The printed command, run as printed: the package lists first, then the install.
+    yield ("the printed line runs as printed as root",
+           run(source, "run", installed=without(run_packages, "g++", "cmake"), uid=0,
+               env={"DBMS_DEPS": "check"}, printed=True)[2], typed(["g++", "cmake"]))
+    yield ("the printed line runs as printed through sudo",
+           run(source, "run", installed=without(run_packages, "g++"), printed=True)[2],
+           typed(["g++"], sudo=True))
+    yield ("the printed line runs as printed through su",
+           run(source, "run", installed=without(run_packages, "g++"), stubs=without_sudo,
+               printed=True)[2], ["su"] + typed(["g++"]))
     yield ("an unknown DBMS_DEPS value installs nothing",
            run(source, "run", uid=0, env={"DBMS_DEPS": "yes"}),
            (1, "dbms: DBMS_DEPS=yes is not known; leave it unset to install, or use "

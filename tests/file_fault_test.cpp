@@ -1,7 +1,8 @@
 // Faults injected into each step of replacing a file (the SAVE statement's table file, the
-// command log and the shell's history file): create the temporary file, write, sync, close, rename,
-// open and sync the folder. The calls go through platform::setFileSystem, the seam every file write
-// passes through; the double here makes one chosen step fail and passes the others to the system.
+// command log and the shell's history file): open the folder, create the temporary file, give it
+// the old file's mode, write, sync, close, rename, sync the folder. The calls go through
+// platform::setFileSystem, the seam every file write passes through; the double here makes one
+// chosen step fail and passes the others to the system.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -25,6 +27,7 @@ namespace {
 enum class Step {
   kNone,
   kCreateTemporary,
+  kChangeMode,
   kWrite,
   kWriteAfterAShortOne,
   kSyncFile,
@@ -39,8 +42,8 @@ struct {
   Step failing = Step::kNone;
   std::size_t mostPerWrite = 0;  // when not 0, every write stops short after this many bytes
   int folderFd = -1;
-  std::string calls;  // one letter per call: o open, d open folder, w write, s sync, c close, r
-                      // rename, u unlink
+  std::string calls;  // one letter per call: o open, d open folder, m change mode, w write, s sync,
+                      // c close, r rename, u unlink
 } injected;
 
 int openFile(const char* path, int flags, mode_t mode) {
@@ -57,14 +60,23 @@ int openFile(const char* path, int flags, mode_t mode) {
 
 ssize_t writeFile(int fd, const void* data, std::size_t count) {
   injected.calls += 'w';
-  if (injected.failing == Step::kWrite ||
-      (injected.failing == Step::kWriteAfterAShortOne && injected.calls != "ow")) {
+  if (injected.failing == Step::kWrite || (injected.failing == Step::kWriteAfterAShortOne &&
+                                           injected.calls.find('w') != injected.calls.size() - 1)) {
     errno = ENOSPC;
     return -1;
   }
   if (injected.failing == Step::kWriteAfterAShortOne) count = 1;
   if (injected.mostPerWrite != 0 && count > injected.mostPerWrite) count = injected.mostPerWrite;
   return platform::systemFileSystem().writeFile(fd, data, count);
+}
+
+int changeMode(int fd, mode_t mode) {
+  injected.calls += 'm';
+  if (injected.failing == Step::kChangeMode) {
+    errno = EPERM;
+    return -1;
+  }
+  return platform::systemFileSystem().changeMode(fd, mode);
 }
 
 int syncFile(int fd) {
@@ -100,7 +112,7 @@ int removeFile(const char* path) {
   return platform::systemFileSystem().removeFile(path);
 }
 
-const platform::FileSystem kInjecting = {openFile,  writeFile,  syncFile,
+const platform::FileSystem kInjecting = {openFile,  writeFile,  changeMode, syncFile,
                                          closeFile, renameFile, removeFile};
 
 std::string contents(const std::string& path) {
@@ -127,6 +139,36 @@ class FileFaults : public InScratchFolder {
   void TearDown() override { platform::setFileSystem(platform::systemFileSystem()); }
 };
 
+// While it lives, standard error goes to a file of its own, outside the test's folder.
+class CaptureErrors {
+ public:
+  CaptureErrors() : file(std::tmpfile()), saved(dup(2)) { dup2(fileno(file), 2); }
+  ~CaptureErrors() {
+    restore();
+    (void)std::fclose(file);
+  }
+  // What was written to standard error; standard error is the process's own again.
+  std::string text() {
+    restore();
+    std::string written;
+    std::rewind(file);
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+      written.push_back(static_cast<char>(c));
+    }
+    return written;
+  }
+
+ private:
+  void restore() {
+    if (saved < 0) return;
+    dup2(saved, 2);
+    close(saved);
+    saved = -1;
+  }
+  std::FILE* file;
+  int saved;
+};
+
 // The two writers of whole files: the SAVE statement, and the engine's log writer.
 struct Writer {
   const char* label;
@@ -139,16 +181,20 @@ const Writer kWriters[] = {
     {"the command log", "savefile.txt", [](DBEngine& engine) { engine.save(); }},
 };
 
-TEST_F(FileFaults, ReplacingAFileSyncsItRenamesItThenSyncsTheFolder) {
+// The folder is opened before anything is written, and a file that replaces another first takes
+// its mode.
+TEST_F(FileFaults, ReplacingAFileOpensTheFolderSyncsTheFileRenamesItThenSyncsTheFolder) {
   DBEngine engine;
   engine.createTable(foodTable());
   for (const Writer& writer : kWriters) {
-    injected = {};
-    platform::setFileSystem(kInjecting);
-    CaptureOutput output;
-    writer.write(engine);
-    EXPECT_EQ("owscrdsc", injected.calls) << writer.label;
-    EXPECT_EQ(std::string::npos, output.text().find(kNotWritten)) << writer.label;
+    for (const char* calls : {"dowscrsc", "domwscrsc"}) {
+      injected = {};
+      platform::setFileSystem(kInjecting);
+      CaptureOutput output;
+      writer.write(engine);
+      EXPECT_EQ(calls, injected.calls) << writer.label;
+      EXPECT_EQ(std::string::npos, output.text().find(kNotWritten)) << writer.label;
+    }
   }
 }
 
@@ -174,24 +220,29 @@ TEST_F(FileFaults, ShortWritesAreContinued) {
   }
 }
 
-// Each step of a replacement failed in turn.
+// Each step of a replacement failed in turn. Up to the rename a failure leaves the previous file
+// and is reported; after it the file is written, and a folder that could not be synced is a
+// warning on standard error.
 struct FailedStep {
   const char* label;
   Step step;
-  bool beforeRename;  // whether the previous file must be left as it was
+  bool beforeRename;  // whether the previous file must be left as it was, the save failed
 };
 const FailedStep kFailedSteps[] = {
+    {"opening the folder", Step::kOpenFolder, true},
     {"creating the temporary file", Step::kCreateTemporary, true},
+    {"giving it the old file's mode", Step::kChangeMode, true},
     {"writing", Step::kWrite, true},
     {"writing after a short write", Step::kWriteAfterAShortOne, true},
     {"syncing the file", Step::kSyncFile, true},
     {"closing the file", Step::kClose, true},
     {"renaming it over the target", Step::kRename, true},
-    {"opening the folder", Step::kOpenFolder, false},
     {"syncing the folder", Step::kSyncFolder, false},
 };
 
-TEST_F(FileFaults, AFailedStepIsReportedOnceAndLeavesNoTemporaryFile) {
+const char kFolderWarning[] = "dbms: warning: the folder was not synced after writing ";
+
+TEST_F(FileFaults, AFailedStepIsReportedOnlyWhenNothingChangedAndLeavesNoTemporaryFile) {
   for (const Writer& writer : kWriters) {
     for (const FailedStep& c : kFailedSteps) {
       const std::string label = std::string(writer.label) + ", " + c.label;
@@ -208,10 +259,13 @@ TEST_F(FileFaults, AFailedStepIsReportedOnceAndLeavesNoTemporaryFile) {
       injected.failing = c.step;
       platform::setFileSystem(kInjecting);
       std::string printed;
+      std::string warned;
       {
+        CaptureErrors errors;
         CaptureOutput output;
         writer.write(engine);
         printed = output.text();
+        warned = errors.text();
       }
       platform::setFileSystem(platform::systemFileSystem());
       const std::map<std::string, std::string> left = filesHere();
@@ -221,7 +275,12 @@ TEST_F(FileFaults, AFailedStepIsReportedOnceAndLeavesNoTemporaryFile) {
            at = printed.find(kNotWritten, at + 1)) {
         ++messages;
       }
-      EXPECT_EQ(1u, messages) << label << "\n" << printed;
+      EXPECT_EQ(c.beforeRename ? 1u : 0u, messages) << label << "\n" << printed;
+      EXPECT_EQ(c.beforeRename
+                    ? ""
+                    : kFolderWarning + std::string(writer.file) + ": " + std::strerror(EIO) + "\n",
+                warned)
+          << label;
       EXPECT_EQ(1u, left.size()) << label << ": only the target, no temporary file";
       // The session goes on: the same write without a fault gives the new file.
       writer.write(engine);
@@ -233,42 +292,15 @@ TEST_F(FileFaults, AFailedStepIsReportedOnceAndLeavesNoTemporaryFile) {
   }
 }
 
-// While it lives, standard error goes to a file of its own, outside the test's folder.
-class CaptureErrors {
- public:
-  CaptureErrors() : file(std::tmpfile()), saved(dup(2)) { dup2(fileno(file), 2); }
-  ~CaptureErrors() {
-    restore();
-    std::fclose(file);
-  }
-  // What was written to standard error; standard error is the process's own again.
-  std::string text() {
-    restore();
-    std::string written;
-    std::rewind(file);
-    for (int c; (c = std::fgetc(file)) != EOF;) written.push_back(static_cast<char>(c));
-    return written;
-  }
-
- private:
-  void restore() {
-    if (saved < 0) return;
-    dup2(saved, 2);
-    close(saved);
-    saved = -1;
-  }
-  std::FILE* file;
-  int saved;
-};
-
 // A line added to the history goes through the same replacement: a failed step leaves the file
-// it had (or, after the rename, the new one) and no temporary file, warns once, and the next line
-// is added as if nothing had failed.
+// it had and no temporary file, warns once, and the next line is added as if nothing had failed;
+// a folder not synced after the rename leaves the new file, with the folder's warning each time.
 TEST_F(FileFaults, AFailedHistoryWriteKeepsTheFileAndTheSessionGoesOn) {
   const char kFile[] = "history";
   const char kWarning[] = "dbms: the history file history cannot be written: ";
   for (const FailedStep& c : kFailedSteps) {
     { std::ofstream(kFile) << "SHOW Food ;\n"; }
+    ASSERT_EQ(0, chmod(kFile, 0600));
     shell::HistoryFile history(kFile);
     ASSERT_EQ(std::vector<std::string>{"SHOW Food ;"}, history.load()) << c.label;
 
@@ -282,7 +314,7 @@ TEST_F(FileFaults, AFailedHistoryWriteKeepsTheFileAndTheSessionGoesOn) {
     const std::map<std::string, std::string> expected = {
         {kFile, c.beforeRename ? "SHOW Food ;\n" : "SHOW Food ;\nOPEN Food ;\n"}};
     EXPECT_EQ(expected, left) << c.label << ": the history file alone, no temporary file";
-    EXPECT_EQ('o', injected.calls.front()) << c.label << ": written through the seam";
+    EXPECT_EQ('d', injected.calls.front()) << c.label << ": written through the seam";
 
     // The session goes on: the next line is added, and the failure was told once only.
     injected = {};
@@ -292,9 +324,13 @@ TEST_F(FileFaults, AFailedHistoryWriteKeepsTheFileAndTheSessionGoesOn) {
     platform::setFileSystem(platform::systemFileSystem());
     history.append("SAVE Food ;");
     const std::string warnings = errors.text();
-    EXPECT_EQ(0u, warnings.find(kWarning)) << c.label << "\n" << warnings;
-    EXPECT_EQ(std::string::npos, warnings.find(kWarning, 1)) << c.label << "\n" << warnings;
-    EXPECT_EQ(1, std::count(warnings.begin(), warnings.end(), '\n')) << c.label;
+    const char* const told = c.beforeRename ? kWarning : kFolderWarning;
+    EXPECT_EQ(0u, warnings.find(told)) << c.label << "\n" << warnings;
+    EXPECT_EQ(c.beforeRename ? std::string::npos : warnings.find('\n') + 1, warnings.find(told, 1))
+        << c.label << "\n"
+        << warnings;
+    EXPECT_EQ(c.beforeRename ? 1 : 2, std::count(warnings.begin(), warnings.end(), '\n'))
+        << c.label;
     const std::string lines = c.beforeRename
                                   ? "SHOW Food ;\nSAVE Food ;\n"
                                   : "SHOW Food ;\nOPEN Food ;\nCLOSE Food ;\nSAVE Food ;\n";
@@ -303,6 +339,72 @@ TEST_F(FileFaults, AFailedHistoryWriteKeepsTheFileAndTheSessionGoesOn) {
     ASSERT_EQ(0, stat(kFile, &status));
     EXPECT_EQ(0600u, status.st_mode & 0777u) << c.label;
     unlink(kFile);
+  }
+}
+
+mode_t modeOf(const char* path) {
+  struct stat status {};
+  return stat(path, &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// A replaced file keeps its permission bits, whatever the mode a new one would get; a new file
+// gets that mode less the umask.
+TEST_F(FileFaults, AReplacedFileKeepsItsModeAndANewOneTakesTheModeAskedFor) {
+  const mode_t umask = ::umask(022);
+  DBEngine engine;
+  engine.createTable(foodTable());
+  for (const Writer& writer : kWriters) {
+    writer.write(engine);
+    EXPECT_EQ(0644u, modeOf(writer.file)) << writer.label << ", a new file";
+    for (mode_t mode : {0600u, 0640u, 0604u}) {
+      ASSERT_EQ(0, chmod(writer.file, mode));
+      writer.write(engine);
+      EXPECT_EQ(mode, modeOf(writer.file)) << writer.label << std::oct << ", mode " << mode;
+    }
+  }
+  shell::HistoryFile history("history");
+  history.append("SHOW Food ;");
+  EXPECT_EQ(0600u, modeOf("history")) << "a new history file";
+  ASSERT_EQ(0, chmod("history", 0640));
+  history.append("OPEN Food ;");
+  EXPECT_EQ(0640u, modeOf("history")) << "a history file replaced";
+  ::umask(umask);
+}
+
+// A folder that can be written but not read: the save either succeeds with no failure message
+// and the new file, or fails with the old file as it was; either way no temporary file is left.
+// Which one depends on who runs it (the folder cannot be opened, unless the user may read any
+// folder).
+TEST_F(FileFaults, AFolderThatCannotBeReadFailsTheSaveBeforeAnythingChanges) {
+  ASSERT_EQ(0, mkdir("locked", 0700));
+  ASSERT_EQ(0, chdir("locked"));
+  DBEngine engine;
+  engine.createTable(foodTable());
+  CaptureOutput quiet;
+  parse("SAVE Food ;", engine);
+  const std::string before = contents("Food.txt");
+  engine.insertValues("Food", {"Crepes", "Soup", "Stew"});
+  ASSERT_EQ(0, chmod(".", 0333));
+  std::string printed;
+  std::string warned;
+  {
+    CaptureErrors errors;
+    CaptureOutput output;
+    parse("SAVE Food ;", engine);
+    printed = output.text();
+    warned = errors.text();
+  }
+  ASSERT_EQ(0, chmod(".", 0700));
+  const std::map<std::string, std::string> left = filesHere();
+  ASSERT_EQ(0, chdir(".."));
+  EXPECT_EQ(1u, left.size()) << "no temporary file";
+  EXPECT_EQ("", warned);
+  const bool failed = printed.find(kNotWritten) != std::string::npos;
+  if (failed) {
+    EXPECT_EQ(before, left.at("Food.txt"));
+  } else {
+    EXPECT_NE(before, left.at("Food.txt"));
+    EXPECT_NE(std::string::npos, left.at("Food.txt").find("Crepes"));
   }
 }
 

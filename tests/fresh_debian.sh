@@ -3,7 +3,8 @@
 # root (apt, with git and make added), a clean clone of this project's HEAD is copied in, and
 # inside it
 #   1. an unprivileged user without sudo runs `make run </dev/null`: it must stop before anything
-#      is configured, printing the apt-get line of every package the shell needs;
+#      is configured, printing the command (for root, through su -c: there is no sudo) that
+#      installs every package the shell needs;
 #   2. root runs `echo 'EXIT ;' | make run`: it must install those packages, build the shell and
 #      run it, which prints the start-up tables and the prompt and ends with status 0;
 #   3. root runs `make test`: it must install what the tests need besides and pass.
@@ -68,7 +69,7 @@ status() {
 
 # 1. make stops with its status 2 when the dependency step ends with 1.
 problem=
-line="dbms: missing $run_packages; install them with: sudo apt-get install $run_packages"
+line="dbms: missing $run_packages; install them as root, for example with: su -c 'apt-get update && apt-get install $run_packages'"
 if [ "$(status user)" != 2 ] || ! grep -q '\] Error 1$' "$work/out/user.log"; then
   problem="make run ended with status $(status user), not with the dependency step's status 1"
 elif ! grep -qxF "$line" "$work/out/user.log"; then

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "platform/Threads.h"
 #include "test_support.h"
 
 namespace {
@@ -310,6 +313,40 @@ TEST_F(RelationalOperations, ProductOfRaggedTableUsesWholeRows) {
   Relation ragged("R", {column("a", "X", {"1", "2"}), column("b", "X", {"x"})});
   Relation one("O", {column("c", "X", {"p", "q"})});
   EXPECT_EQ("P(a:X:0,b:X:0,c:X:0)|1,1|x,x|p,q", describe(engine.product("P", ragged, one)));
+}
+
+// Selection, union and product with their work split among 1, 2 and many threads, a thread for
+// every few rows: the same tables, row for row. Values drawn from a few, so that rows repeat
+// within and across the tables, and the union both adds and leaves out rows.
+TEST(RelationalOperationsOnThreads, GiveTheSameTablesWhateverTheThreads) {
+  std::mt19937 random(29);
+  auto table = [&random](const char* name, int rows) {
+    std::vector<Attribute> columns = {Attribute("a", "VARCHAR", false, 20),
+                                      Attribute("b", "VARCHAR", false, 20)};
+    for (int i = 0; i < rows; ++i) {
+      columns[0].addValue(std::to_string(random() % 400));
+      columns[1].addValue(random() % 3 == 0 ? "" : "value " + std::to_string(random() % 5));
+    }
+    return Relation(name, std::move(columns));
+  };
+  const Relation first = table("First", 3001);
+  const Relation second = table("Second", 2500);
+  const Relation small = table("Small", 37);
+  auto outcomes = [&](unsigned threads) {
+    DBEngine engine;
+    engine.setThreads(threads);
+    return std::vector<std::vector<std::string>>{
+        rows(engine.selection("a", "7", first)), rows(engine.setUnion(first, second)),
+        rows(engine.setUnion(small, first)), rows(engine.product("P", small, second))};
+  };
+  platform::setSmallestSplit(16);
+  const std::vector<std::vector<std::string>> alone = outcomes(1);
+  ASSERT_LT(alone[1].size(), 3001u + 2500u);  // the union leaves rows out
+  ASSERT_GT(alone[1].size(), 3001u);          // and adds some
+  for (unsigned threads : {2u, platform::usableCores(), 64u}) {
+    EXPECT_EQ(alone, outcomes(threads)) << threads << " threads";
+  }
+  platform::setSmallestSplit(0);
 }
 
 }  // namespace

@@ -56,8 +56,39 @@ COMPLETIONS = [
      b"DELETE  FROM  People  WHERE  (  id  =  1  )  ;"),
     ("Tab completes CREATE's type, PRIMARY and KEY", b"CREATE TABLE T ( a INT\t) PR\tK\t( a ) ;",
      b"CREATE  TABLE  T  (  a  INTEGER  )  PRIMARY  KEY  (  a  )  ;"),
-    ("Tab where a value goes offers every word and table", b"UPDATE People SET ( name = Peo\t) ;",
-     b"UPDATE  People  SET  (  name  =  People  )  ;"),
+    ("Tab where a value goes offers nothing", b"UPDATE People SET ( name = Peo\t ) ;",
+     b"UPDATE  People  SET  (  name  =  Peo  )  ;"),
+    ("Tab completes the first word in any letter case", b"sh\tPeople ;", b"SHOW  People  ;"),
+    ("Tab completes VARCHAR with the ( of its width and no blank",
+     b"CREATE TABLE W ( a V\t8) ) ;", b"CREATE  TABLE  W  (  a  VARCHAR(8)  )  ;"),
+]
+# The hints on standard error: the one after the start-up print, with a line editor and without;
+# then, for what is typed at a prompt, the hint after it (b"": none).
+START_HINT = (b'dbms: statements end with a ";" standing apart, as in SHOW Food ; Tab completes; '
+              b"EXIT ; or Ctrl-D leaves.\n")
+START_HINT_PLAIN = START_HINT.replace(b"Tab completes; ", b"")
+KEYWORDS = b"statements begin with INSERT, CREATE, DELETE, UPDATE, SHOW, EXIT, OPEN, SAVE or CLOSE."
+HINTS = [
+    ("a keyword in lower case names the statement meant", b"show Food ;",
+     b'dbms: "show" is no statement (did you mean SHOW?); ' + KEYWORDS + b"\n"),
+    ("exit in lower case", b"exit ;", b'dbms: "exit" is no statement (did you mean EXIT?); ' +
+     KEYWORDS + b"\n"),
+    ("a word that is no keyword in any case", b"help", b'dbms: "help" is no statement; ' +
+     KEYWORDS + b"\n"),
+    ("a ; stuck to the last token", b"SAVE Food;",
+     b'dbms: the ";" must stand apart: "Food ;", not "Food;"\n'),
+    ("both", b"quit;", b'dbms: "quit;" is no statement; ' + KEYWORDS +
+     b'\ndbms: the ";" must stand apart: "quit ;", not "quit;"\n'),
+    ("a statement", b"SHOW Food ;", b""),
+    ("a statement without its ;", b"SHOW Food", b""),
+    ("a ; alone after a statement's last token", b"OPEN Food ; ;", b""),
+    ("an empty line", b"", b""),
+]
+# Ctrl-C after what is typed before it, with a line editor, which then discards the line.
+INTERRUPT_HINTS = [
+    ("Ctrl-C at an empty prompt says how to leave", b"",
+     b"dbms: Ctrl-C discards the line typed; EXIT ; or Ctrl-D leaves.\n"),
+    ("Ctrl-C with a line typed", b"SHOW Fo", b""),
 ]
 TESTS = os.path.dirname(os.path.abspath(__file__))
 
@@ -81,22 +112,38 @@ def crlf(text):
 
 
 class Terminal:
-    """The shell at the far end of a pseudo-terminal of 200 columns."""
+    """The shell at the far end of a pseudo-terminal of 200 columns, its controlling terminal.
+    With out_pipe, standard output is a pipe (as in dbms | tee), which expect() reads; with
+    err_pipe, standard error is a pipe, whose bytes gather in self.errors."""
 
-    def __init__(self, exe, home, cwd, **env):
+    def __init__(self, exe, home, cwd, out_pipe=False, err_pipe=False, **env):
         environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "xterm",
                        "HOME": home}
         environment.update(env)
+        out_r, out_w = os.pipe() if out_pipe else (None, None)
+        err_r, err_w = os.pipe() if err_pipe else (None, None)
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             try:
+                if out_pipe:
+                    os.dup2(out_w, 1)
+                if err_pipe:
+                    os.dup2(err_w, 2)
                 fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 200, 0, 0))
                 os.umask(0)  # the mode of the history file is then the one the shell asks for
                 os.chdir(cwd)
                 os.execve(exe, [exe], environment)
             finally:
                 os._exit(127)
+        for end in (out_w, err_w):
+            if end is not None:
+                os.close(end)
+        self.out = out_r if out_pipe else self.fd  # where the shell's standard output is read
+        self.err = err_r
+        self.terminal = self.fd if out_pipe else None  # what else the terminal shows
         self.output = b""
+        self.errors = b""
+        self.shown = b""  # what the terminal shows besides, when standard output is apart
         self.seen = 0  # output before this has been matched by expect()
         self.status = None
 
@@ -104,15 +151,36 @@ class Terminal:
         os.write(self.fd, keys)
 
     def _read(self, deadline):
-        left = deadline - time.monotonic()
-        if left <= 0 or not select.select([self.fd], [], [], left)[0]:
-            return None
-        try:
-            chunk = os.read(self.fd, 65536)
-        except OSError:  # the far end is closed once the shell has ended
-            chunk = b""
-        self.output += chunk
-        return chunk
+        """Reads what is there of standard output (and of the terminal and of standard error,
+        when they are apart); returns the chunk of standard output or True for another one,
+        b"" at the end of standard output, None when the deadline passed."""
+        while True:
+            if self.out is None and self.err is None:
+                return None
+            left = deadline - time.monotonic()
+            ends = [fd for fd in (self.err, self.terminal, self.out) if fd is not None]
+            ready = select.select(ends, [], [], left)[0] if left > 0 else []
+            if not ready:
+                return None
+            for fd in sorted(ready, key=lambda fd: fd == self.out):  # standard output last
+                try:
+                    chunk = os.read(fd, 65536)
+                except OSError:  # the far end is closed once the shell has ended
+                    chunk = b""
+                if fd == self.out:
+                    self.output += chunk
+                    return chunk
+                if fd == self.err:
+                    self.errors += chunk
+                    if not chunk:
+                        os.close(self.err)
+                        self.err = None
+                else:
+                    self.shown += chunk
+                    if not chunk:
+                        self.terminal = None
+                if chunk:
+                    return True
 
     def expect(self, text):
         """Waits for text after what was matched before; returns the output up to its end."""
@@ -127,6 +195,14 @@ class Terminal:
         segment, self.seen = self.output[self.seen:end], end
         return segment
 
+    def prompts(self, count):
+        """Waits until the prompt has been shown count times, on standard output or on the
+        terminal: the editor is then reading the next line."""
+        deadline = time.monotonic() + TIMEOUT
+        while (self.output + self.shown).count(PROMPT) < count:
+            if not self._read(deadline):
+                raise AssertionError(f"waiting for prompt {count}: {self.output[-300:]!r}")
+
     def line(self, keys):
         """Types keys, waits for the next prompt and returns what came before it."""
         self.type(keys)
@@ -135,11 +211,18 @@ class Terminal:
     def wait(self):
         """Reads to the end of the output and returns the exit status (-N for signal N)."""
         deadline = time.monotonic() + TIMEOUT
-        while self._read(deadline):
+        while (chunk := self._read(deadline)):
+            pass
+        if chunk is None:  # the shell did not end: end it, so that the test goes on
+            os.kill(self.pid, signal.SIGKILL)
+        out_end, self.out = self.out, None
+        while self.err is not None and self._read(deadline) is not None:
             pass
         _, status = os.waitpid(self.pid, 0)
         self.status = os.waitstatus_to_exitcode(status)
         os.close(self.fd)
+        if out_end != self.fd:
+            os.close(out_end)
         return self.status
 
     def kill(self):
@@ -259,9 +342,10 @@ EXPLANATIONS = {
 }
 
 
-def explanations_session(exe, home, cwd):
+def explanations_session(exe, home, cwd, editor):
     """At a terminal each mistake is explained on standard error, after what standard output
-    shows, in a line of its own without a line number; a good statement says nothing there.
+    shows, in a line of its own without a line number; a good statement says nothing there
+    (the start-up hint comes first).
     Standard input and output are the terminal, standard error a pipe of the test's own."""
     master, slave = pty.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 200, 0, 0))
@@ -290,7 +374,8 @@ def explanations_session(exe, home, cwd):
     error = shell.stderr.read()
     shell.wait(timeout=TIMEOUT)
     os.close(master)
-    expected = "".join(f"dbms: {EXPLANATIONS[line]}\n" for _, line, _ in MISTAKES).encode()
+    start = START_HINT if editor != "none" else START_HINT_PLAIN
+    expected = start + "".join(f"dbms: {EXPLANATIONS[line]}\n" for _, line, _ in MISTAKES).encode()
     check(error == expected, "at a terminal each mistake is explained on standard error",
           f"expected {expected!r}, got {error!r}")
     check(shell.returncode == 0, "after the explained mistakes Ctrl-D ends with status 0",
@@ -303,7 +388,8 @@ def first_session(exe, home, cwd):
     startup = shell.expect(PROMPT).replace(b"\r\n", b"\n")
     with open(os.path.join(TESTS, "startup.txt"), "rb") as f:
         expected_startup = f.read()
-    check(plain(startup) == expected_startup,
+    # The start hint comes on standard error between the start-up print and the prompt.
+    check(plain(startup) == expected_startup[:-len(PROMPT)] + START_HINT + PROMPT,
           "start-up print unchanged", repr(startup[-120:]))
 
     for label, keys in EDITS:
@@ -368,21 +454,52 @@ def first_session(exe, home, cwd):
             "SHOW People ;", "OPEN People ;", "CLOSE People ;"]
 
 
-def terminal_input(exe, cwd, home, keys):
-    """The output and status of the shell reading keys from a terminal, writing to a pipe."""
-    master, slave = os.openpty()
-    shell = subprocess.Popen([exe], stdin=slave, stdout=subprocess.PIPE, cwd=cwd,
-                             env={"PATH": os.environ.get("PATH", ""), "HOME": home,
-                                  "TERM": "xterm"})
-    os.close(slave)
-    os.write(master, keys)
-    try:
-        out, _ = shell.communicate(timeout=TIMEOUT)
-    except subprocess.TimeoutExpired:
-        shell.kill()
-        out, _ = shell.communicate()
-    os.close(master)
-    return out, shell.returncode
+def hint_sessions(exe, home, cwd, editor):
+    """Each hint on standard error for its case and for no other; piped input gives none."""
+    cases = [(label, keys, b"\r", hint) for label, keys, hint in HINTS]
+    if editor != "none":
+        cases += [(label, keys, CTRL_C, hint) for label, keys, hint in INTERRUPT_HINTS]
+    start = START_HINT if editor != "none" else START_HINT_PLAIN
+    for label, keys, end, hint in cases:
+        shell = Terminal(exe, home, cwd, err_pipe=True, DBMS_HISTORY="")
+        shell.expect(PROMPT)
+        shell.type(keys)
+        if keys:
+            shell.expect(keys)  # read by the shell before the line ends
+        shell.line(end)
+        shell.type(CTRL_D)
+        check(shell.wait() == 0 and shell.errors == start + hint, f"hint: {label}",
+              f"{shell.status} {shell.errors!r}")
+        check(all(text not in shell.output for text in (b"dbms:", b"statements begin")),
+              f"hint: {label}: nothing of it on standard output", repr(shell.output[-200:]))
+    lines = [keys for _, keys, _ in HINTS]
+    run = subprocess.run([exe], input=b"".join(line + b"\n" for line in lines),
+                         capture_output=True, cwd=cwd, timeout=TIMEOUT)
+    check(run.returncode == 0 and run.stderr == b"", "piped input gives no hint",
+          repr(run.stderr))
+
+
+def tee_session(exe, home, cwd):
+    """Standard input a terminal and standard output a pipe (dbms | tee): a person's session.
+    readline draws the prompt on standard output, editline on the terminal (standard error);
+    each line is typed once the editor reads (its prompt shown), and its output awaited."""
+    shell = Terminal(exe, home, cwd, out_pipe=True, DBMS_HISTORY="")
+    shell.prompts(1)
+    outputs = []
+    for count, (keys, end) in enumerate([(b"OPEN Food ;", b"Command: OPEN\n"),
+                                         (UP, b"Command: OPEN\n"),
+                                         (b"SHOW Cats ;", b"No Relation with this name.\n"),
+                                         (b"CLOSE Food ;", b"Command: CLOSE\n")], 2):
+        shell.type(keys + b"\r")
+        outputs.append(shell.expect(end))
+        shell.prompts(count)
+    check(b"TokenList: OPEN  Food  ;  \n" in outputs[1], "under tee, Up recalls the earlier line",
+          repr(outputs[1]))
+    check(outputs[2].endswith(b"Command: SHOW\nNo Relation with this name.\n") and
+          b"TokenList: CLOSE  Food  ;  \n" in outputs[3],
+          "under tee, a mistyped table name ends its line only", repr(outputs[2:]))
+    shell.type(CTRL_D)
+    check(shell.wait() == 0, "under tee, Ctrl-D ends with status 0", str(shell.status))
 
 
 def editor_sessions(exe, root, home, cwd, elsewhere):
@@ -483,21 +600,13 @@ def main():
         if editor != "none":
             editor_sessions(exe, root, home, cwd, elsewhere)
         mistakes_session(exe, home, cwd, editor)
-        explanations_session(exe, home, cwd)
+        explanations_session(exe, home, cwd, editor)
 
-        # Standard output not a terminal: plain reading, no history file.
+        hint_sessions(exe, home, cwd, editor)
+        if editor != "none":
+            tee_session(exe, home, cwd)
         piped_home = os.path.join(root, "piped")
         os.mkdir(piped_home)
-        out, status = terminal_input(exe, cwd, piped_home, b"OPEN Food ;\n" + CTRL_D)
-        check(out.endswith(b"Enter DBMS Commands: TokenList: OPEN  Food  ;  \n\nPassing the "
-                           b"following arguments to dbEngine: \nCommand: OPEN\n" + PROMPT),
-              "with standard output not a terminal the output is as a script's", repr(out[-200:]))
-        check(os.listdir(piped_home) == [], "no history file when not at a terminal")
-        # ... and a mistake ends the process, as in a script.
-        out, status = terminal_input(exe, cwd, piped_home, b"SHOW Cats ;\nOPEN Food ;\n" + CTRL_D)
-        check(status == 1 and out.endswith(b"Command: SHOW\nNo Relation with this name.\n"),
-              "with standard output not a terminal a mistake ends the process with status 1",
-              f"{status} {out[-100:]!r}")
 
         # Standard input not a terminal: Ctrl-C's signal keeps its default action.
         piped = subprocess.Popen([exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=cwd,
@@ -512,6 +621,8 @@ def main():
               "SIGINT ends a shell whose input is not a terminal", str(piped.returncode))
         piped.stdin.close()
         piped.stdout.close()
+        check(os.listdir(piped_home) == [], "no history file when standard input is not a "
+              "terminal")
 
     if failures:
         sys.exit(f"{len(failures)} failed")

@@ -1,5 +1,6 @@
 // The union's search for the rows to add, against the union's definition, under hashes that
-// make rows collide: the answer must not depend on the hash, only the time may.
+// make rows collide and on one thread or several: the answer must not depend on the hash or the
+// threads, only the time may.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,6 +85,9 @@ struct Hash {
   bool spreads;  // whether large tables stay fast: rows that differ mostly hash apart
 };
 
+// One thread, two, and more than the rows of the smallest tables below.
+const unsigned kThreads[] = {1, 2, 7};
+
 const Hash kHashes[] = {
     {"the usual hash", unionrows::hashValue, true},
     {"the usual hash, but one for every value ending in 77",
@@ -107,14 +111,16 @@ TEST(UnionRows, EveryHashGivesTheRowsOfTheDefinition) {
       const Columns first = randomColumns(random, columns, firstRows, choices);
       const Columns second = randomColumns(random, columns, secondRows, choices);
       const std::string label = std::string(h.label) + ", round " + std::to_string(round);
-      EXPECT_EQ(byDefinition(first, firstRows, second, secondRows),
-                unionrows::rowsToAdd(first, firstRows, second, secondRows, h.hash))
-          << label;
-      // Rows past the row counts are not read: a longer column counts only its first rows.
       const size_t shorter = secondRows / 2;
-      EXPECT_EQ(byDefinition(first, firstRows / 2, second, shorter),
-                unionrows::rowsToAdd(first, firstRows / 2, second, shorter, h.hash))
-          << label << ", half the rows";
+      for (unsigned threads : kThreads) {
+        EXPECT_EQ(byDefinition(first, firstRows, second, secondRows),
+                  unionrows::rowsToAdd(first, firstRows, second, secondRows, h.hash, threads))
+            << label << ", " << threads << " threads";
+        // Rows past the row counts are not read: a longer column counts only its first rows.
+        EXPECT_EQ(byDefinition(first, firstRows / 2, second, shorter),
+                  unionrows::rowsToAdd(first, firstRows / 2, second, shorter, h.hash, threads))
+            << label << ", half the rows, " << threads << " threads";
+      }
     }
   }
 }
@@ -126,12 +132,16 @@ TEST(UnionRows, LargeTablesInSeveralPartitionsGiveTheRowsOfTheDefinition) {
   const std::vector<int> expected = byDefinition(first, 20000, second, 20000);
   ASSERT_GT(expected.size(), 0u);
   ASSERT_LT(expected.size(), 20000u);  // rows added and rows left out
+  const std::vector<int> otherWay = byDefinition(second, 20000, first, 20000);
   for (const Hash& h : kHashes) {
     if (!h.spreads) continue;
-    EXPECT_EQ(expected, unionrows::rowsToAdd(first, 20000, second, 20000, h.hash)) << h.label;
-    EXPECT_EQ(byDefinition(second, 20000, first, 20000),
-              unionrows::rowsToAdd(second, 20000, first, 20000, h.hash))
-        << h.label << ", the other way round";
+    for (unsigned threads : kThreads) {
+      const std::string label = std::string(h.label) + ", " + std::to_string(threads) + " threads";
+      EXPECT_EQ(expected, unionrows::rowsToAdd(first, 20000, second, 20000, h.hash, threads))
+          << label;
+      EXPECT_EQ(otherWay, unionrows::rowsToAdd(second, 20000, first, 20000, h.hash, threads))
+          << label << ", the other way round";
+    }
   }
 }
 

@@ -256,6 +256,7 @@ class Attribute {
   int getWidth() const;
 
   // Prints the column: hyphens, name, type line, an empty line, one line per value, hyphens.
+  // Written in pieces, so that it costs no memory that grows with the column.
   void display() const;
   // Removes every value and gives back the buffers (to the watch, when there is one); name, type,
   // key flag and width stay. Never throws.
@@ -270,7 +271,6 @@ class Attribute {
 
  private:
   friend class Relation;  // grows every column before it writes a row into any of them
-  friend void appendColumnBlock(std::string& out, const Attribute& column);
 
   // The values of a block share one offset in starts.
   static constexpr size_t kBlockValues = 16;
@@ -313,10 +313,6 @@ class Attribute {
 
 // A column with the name, type text, key flag and width of column, and no values.
 Attribute emptyColumnLike(const Attribute& column);
-
-// Appends the column's display to out, byte for byte as display() prints it; the table file
-// written by SAVE uses the same blocks.
-void appendColumnBlock(std::string& out, const Attribute& column);
 
 // The type line of a column: the type text, with "(width)" appended only when the type text is
 // exactly "VARCHAR". The column display, the table file and INSERT's listing of expected types

@@ -9,4 +9,5 @@
 // A new table "TEMP" with all of table's columns (names, types, key flags, widths) holding the
 // rows, in order, whose value in the first column named columnName equals value. Rows equal to
 // one another are all kept. An unknown column prints the lookup's message and gives no rows.
-Relation equality(std::string columnName, std::string value, Relation table);
+// threads is the most threads it may use, read as DBEngine::setThreads reads it.
+Relation equality(std::string columnName, std::string value, Relation table, unsigned threads = 1);

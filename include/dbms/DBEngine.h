@@ -87,7 +87,7 @@ class DBEngine {
   // The rows of table whose value in the column named columnName equals value exactly, under
   // the name "TEMP" with all of table's columns. An unknown column prints the lookup's message
   // and gives "TEMP" with the columns and no rows (throwAlways: throws ErrorKind::noSuchColumn).
-  Relation selection(std::string columnName, std::string value, Relation table);
+  Relation selection(std::string columnName, std::string value, Relation table) const;
   // The columns named in names, in the order of names (a name twice gives its column twice,
   // an unknown name nothing), under table's name followed by " Projection".
   Relation projection(std::vector<std::string> names, Relation table);
@@ -99,10 +99,16 @@ class DBEngine {
   // The rows of first, then the rows of second that the result does not hold yet, in order.
   // Tables whose column-name lists differ print "Failure to union: ..." and give first as it was
   // (throwAlways: throw ErrorKind::notUnionCompatible).
-  Relation setUnion(Relation first, Relation second);
+  Relation setUnion(Relation first, Relation second) const;
   // The Cartesian product under the given name: first's columns then second's, and for each row
   // of first in order, each row of second in order, the two rows side by side.
-  Relation product(std::string name, Relation first, Relation second);
+  Relation product(std::string name, Relation first, Relation second) const;
+
+  // The most threads that selection, setUnion and product may use: 1 runs them on the calling
+  // thread alone; 0 (as at first) takes the environment variable DBMS_THREADS, or else every
+  // core the process may run on. Never more than those cores; a table too small to gain from
+  // threads is worked on by one. The results are the same whatever the number.
+  void setThreads(unsigned threads) noexcept { threadLimit = threads; }
 
   // The names of the tables in the catalog, in creation order (a name twice when two tables
   // share it).
@@ -115,6 +121,7 @@ class DBEngine {
   std::unique_ptr<CommandLog> log;
   int relationCount = 0;
   dbms::FailureMode failureMode = dbms::FailureMode::printAndExit;
+  unsigned threadLimit = 0;  // as setThreads was given
   // Positions in relations of every table of each name, in creation order, so that lookups do
   // not scan the catalog.
   std::unordered_map<std::string, std::vector<size_t>> positionsByName;

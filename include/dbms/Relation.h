@@ -48,6 +48,8 @@ class Relation {
   // The number of whole rows: the length of the shortest column, 0 without columns.
   int getRowCount() const;
 
+  // Prints hyphens, the name, each column's display (Attribute::display), hyphens. Written in
+  // pieces, so that it costs no memory that grows with the table.
   void display() const;
 
   // Appends one row. Prints "Failure to insert: the sizes do not match." and changes nothing when

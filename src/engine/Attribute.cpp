@@ -4,13 +4,10 @@
 #include <climits>
 #include <cstring>
 #include <functional>
-#include <iostream>
 #include <new>
 #include <utility>
 
 namespace {
-
-const char kColumnRule[] = "-------------\n";
 
 // The limits of getSize()'s int and of 32-bit block offsets.
 const size_t kMostValues = INT_MAX;
@@ -295,34 +292,10 @@ bool Attribute::isKey() const { return key; }
 
 int Attribute::getWidth() const { return width; }
 
-void Attribute::display() const {
-  std::string text;
-  appendColumnBlock(text, *this);
-  std::cout << text;
-}
-
 void Attribute::clearAllValues() noexcept { held = Held(); }
 
 Attribute emptyColumnLike(const Attribute& column) {
   return Attribute(column.getName(), column.getType(), column.isKey(), column.getWidth());
-}
-
-void appendColumnBlock(std::string& out, const Attribute& column) {
-  out += kColumnRule;
-  out += column.name;
-  out += '\n';
-  out += typeLine(column.type, column.width);
-  out += "\n\n";
-  // Every value and its line end, copied straight from the column's buffer.
-  const size_t start = out.size();
-  out.resize(start + column.getByteSize() + column.valueCount());
-  char* next = &out[start];
-  for (std::string_view value : column.viewValues()) {
-    if (!value.empty()) std::memcpy(next, value.data(), value.size());
-    next += value.size();
-    *next++ = '\n';
-  }
-  out += kColumnRule;
 }
 
 std::string typeLine(const std::string& type, int width) {

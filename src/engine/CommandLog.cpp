@@ -303,56 +303,73 @@ void CommandLog::referLastLine(size_t table, const std::vector<Attribute>& colum
   lastLine = 0;
 }
 
-void CommandLog::appendRun(std::string& out, const Run& run) const {
+void CommandLog::writeRun(platform::PieceWriter& out, const Run& run) const {
   const Shape& shape = shapes[run.shape];
   const Source& source = *sources[run.source];
   const std::string_view pieces = shape.pieces;
   for (size_t row = run.first; row < size_t{run.first} + run.count; ++row) {
     size_t piece = 0;
     for (size_t k = 0; k < shape.ends.size(); ++k) {
-      out.append(pieces.substr(piece, shape.ends[k] - piece));
+      out.write(pieces.substr(piece, shape.ends[k] - piece));
       piece = shape.ends[k];
-      if (k < source.columns) out.append(source.slots[k].value(row));
+      if (k < source.columns) out.write(source.slots[k].value(row));
     }
-    out += '\n';
+    out.put('\n');
   }
+}
+
+bool CommandLog::writeText(platform::PieceWriter& out) const {
+  // Block by block through one block's room, so that reading the log costs a block, not the text.
+  std::unique_ptr<char[]> room(new char[kBlockBytes]);
+  std::unique_ptr<ZSTD_DCtx, FreeDecompression> context(ZSTD_createDCtx_advanced(kZstdMemory));
+  if (context == nullptr) throw std::bad_alloc();
+  size_t at = 0;    // the text's bytes written so far, references aside
+  size_t next = 0;  // the first run not yet written
+  // Writes bytes, which stand from byte `at` of the text, with the runs that stand among them.
+  const auto writeBytes = [&](std::string_view bytes) {
+    size_t from = 0;
+    for (; next < runs.size() && runs[next].textAt <= at + bytes.size(); ++next) {
+      const size_t cut = runs[next].textAt - at;
+      out.write(bytes.substr(from, cut - from));
+      from = cut;
+      writeRun(out, runs[next]);
+    }
+    out.write(bytes.substr(from));
+    at += bytes.size();
+  };
+  for (const Block& block : full) {
+    if (!block.compressed) {
+      writeBytes(block.bytes);
+      continue;
+    }
+    const size_t made = ZSTD_decompressDCtx(context.get(), room.get(), block.textSize,
+                                            block.bytes.data(), block.bytes.size());
+    if (outOfMemory(made)) throw std::bad_alloc();
+    if (made != block.textSize) return false;
+    writeBytes(std::string_view(room.get(), made));
+  }
+  writeBytes(open);
+  return true;
 }
 
 std::optional<std::string> CommandLog::text() const {
-  std::optional<std::string> content(std::in_place);
-  content->reserve(textBytes);
-  std::unique_ptr<ZSTD_DCtx, FreeDecompression> context(ZSTD_createDCtx_advanced(kZstdMemory));
-  if (context == nullptr) throw std::bad_alloc();
-  for (const Block& block : full) {
-    if (!block.compressed) {
-      *content += block.bytes;
-      continue;
-    }
-    const size_t at = content->size();
-    content->resize(at + block.textSize);
-    const size_t made = ZSTD_decompressDCtx(context.get(), &(*content)[at], block.textSize,
-                                            block.bytes.data(), block.bytes.size());
-    if (outOfMemory(made)) throw std::bad_alloc();
-    if (made != block.textSize) return std::nullopt;
-  }
-  *content += open;
-  if (runs.empty()) return content;
-  // The references stand between the bytes of the text.
-  std::optional<std::string> whole(std::in_place);
-  whole->reserve(textSize());
-  size_t at = 0;
-  for (const Run& run : runs) {
-    whole->append(*content, at, run.textAt - at);
-    at = run.textAt;
-    appendRun(*whole, run);
-  }
-  whole->append(*content, at, std::string::npos);
-  return whole;
+  std::string content;
+  content.reserve(textSize());
+  // The string has its room, so the drain never allocates.
+  platform::PieceWriter out(
+      [](void* target, const char* data, size_t count) {
+        static_cast<std::string*>(target)->append(data, count);
+        return true;
+      },
+      &content);
+  if (!writeText(out)) return std::nullopt;
+  out.flush();
+  return content;
 }
 
 bool CommandLog::writeTo(const char* path) const {
-  const std::optional<std::string> content = text();
-  return content && platform::writeFileAtomically(path, *content);
+  return platform::writeFileAtomically(
+      path, [&](platform::PieceWriter& out) { return writeText(out); });
 }
 
 size_t CommandLog::textSize() const { return textBytes + referredBytes; }

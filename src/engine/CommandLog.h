@@ -27,6 +27,9 @@
 #include "dbms/Attribute.h"
 
 struct ZSTD_CCtx_s;
+namespace platform {
+class PieceWriter;
+}
 
 class CommandLog {
  public:
@@ -48,8 +51,9 @@ class CommandLog {
   // its text. Throws std::bad_alloc when memory runs short.
   std::optional<std::string> text() const;
   // Writes text() to the file at path, replacing it as a whole and durably
-  // (platform::writeFileAtomically); false when any step fails, and up to the rename the
-  // previous file is then as it was. Throws std::bad_alloc only before it creates a file.
+  // (platform::writeFileAtomically), one block at a time: it costs a block's room, not the
+  // text's. False when any step fails or a block does not give back its text; the previous file
+  // is then as it was. On std::bad_alloc no file is left either.
   bool writeTo(const char* path) const;
 
   // The size of text().
@@ -108,8 +112,11 @@ class CommandLog {
   // The source whose slots watch columns, made when the table has none yet (or its old one no
   // longer watches them all). Throws std::bad_alloc.
   uint32_t sourceFor(size_t table, const std::vector<Attribute>& columns);
-  // Appends run's lines to out.
-  void appendRun(std::string& out, const Run& run) const;
+  // Writes run's lines to out.
+  void writeRun(platform::PieceWriter& out, const Run& run) const;
+  // Writes the text to out, block by block, the runs' lines among the blocks' bytes. False when
+  // a block does not give back its text. Throws std::bad_alloc when memory runs short.
+  bool writeText(platform::PieceWriter& out) const;
 
   // What closing a full block needs, held from the start so that closing one needs no memory
   // but its compressed copy: the compression context (whose tables zstd makes at its first use

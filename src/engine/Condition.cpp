@@ -4,26 +4,52 @@
 #include <utility>
 #include <vector>
 
-Relation equality(std::string columnName, std::string value, Relation table) {
+#include "engine/ColumnRange.h"
+#include "platform/Threads.h"
+
+namespace {
+
+// The scan cut into ranges against one range (relational_bench Selection, paired, 7 cores):
+// 300,000 rows 1.53 ms on 2 threads against 1.24, 500,000 rows 1.83 against 2.89.
+const size_t kRowsPerScanThread = 250000;
+
+// Appends to matches the rows in range whose value in values is wanted, in order. A function of
+// its own rather than a lambda over references, so that the loop keeps its values in registers.
+void scanRange(const Attribute::Values values, const std::string_view wanted,
+               const platform::Range range, std::vector<int>& matches) {
+  // In order, which reads each value at constant cost.
+  Attribute::Values::iterator next = valuesFrom(values, range.begin);
+  for (size_t row = range.begin; row < range.end; ++row, ++next) {
+    if (*next == wanted) matches.push_back(static_cast<int>(row));
+  }
+}
+
+}  // namespace
+
+Relation equality(std::string columnName, std::string value, Relation table, unsigned threads) {
   const std::vector<Attribute>& source = table.viewAttributes();
-  std::vector<int> matches;
+  const size_t rows = static_cast<size_t>(table.getRowCount());
+  const unsigned pieces = platform::threadsFor(threads, rows, kRowsPerScanThread);
+  // The matching rows of each range of rows, the ranges in order.
+  std::vector<std::vector<int>> found(pieces);
   const Attribute* scan = table.getAttributeByName(std::move(columnName));
-  if (scan != nullptr) {
+  if (scan != nullptr && rows > 0) {
     const Attribute::Values scanValues = scan->viewValues();
     const std::string_view wanted = value;
-    const int rows = table.getRowCount();
-    // In order, which reads each value at constant cost.
-    Attribute::Values::iterator next = scanValues.begin();
-    for (int row = 0; row < rows; ++row, ++next) {
-      if (*next == wanted) matches.push_back(row);
-    }
+    platform::runPieces(pieces, [&](size_t piece) {
+      scanRange(scanValues, wanted, platform::rangeOf(rows, pieces, piece), found[piece]);
+    });
+  }
+  std::vector<int> matches = std::move(found.front());
+  for (size_t piece = 1; piece < pieces; ++piece) {
+    matches.insert(matches.end(), found[piece].begin(), found[piece].end());
   }
   // The matching rows are found first, so that each column is filled at one growth.
   std::vector<Attribute> selected;
   selected.reserve(source.size());
-  for (const Attribute& column : source) {
-    selected.push_back(emptyColumnLike(column));
-    selected.back().addValuesAt(column, matches);
-  }
+  for (const Attribute& column : source) selected.push_back(emptyColumnLike(column));
+  platform::runEach(selected.size(),
+                    platform::threadsForColumns(threads, selected.size(), matches.size()),
+                    [&](size_t k) { selected[k].addValuesAt(source[k], matches); });
   return Relation("TEMP", std::move(selected));
 }

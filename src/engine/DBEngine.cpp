@@ -13,6 +13,7 @@
 #include "engine/FailureTexts.h"
 #include "engine/UnionRows.h"
 #include "platform/Platform.h"
+#include "platform/Threads.h"
 
 using dbms::ErrorDetails;
 using dbms::ErrorKind;
@@ -167,7 +168,7 @@ Relation& DBEngine::getTableFromName(std::string name) {
   return *table;
 }
 
-Relation DBEngine::selection(std::string columnName, std::string value, Relation table) {
+Relation DBEngine::selection(std::string columnName, std::string value, Relation table) const {
   if (failureMode == dbms::FailureMode::throwAlways) {
     const std::vector<Attribute>& columns = table.viewAttributes();
     if (std::none_of(columns.begin(), columns.end(), [&columnName](const Attribute& column) {
@@ -178,7 +179,7 @@ Relation DBEngine::selection(std::string columnName, std::string value, Relation
       throw dbms::Error(ErrorKind::noSuchColumn, kNoSuchAttribute, std::move(details));
     }
   }
-  return equality(std::move(columnName), std::move(value), std::move(table));
+  return equality(std::move(columnName), std::move(value), std::move(table), threadLimit);
 }
 
 Relation DBEngine::projection(std::vector<std::string> names, Relation table) {
@@ -236,6 +237,10 @@ void DBEngine::rename(Relation& table, std::vector<std::string> oldNames,
 
 namespace {
 
+// The union's search cut among threads against one (relational_bench Union, paired, 7 cores):
+// 2 x 100,000 rows 7.7 ms on 2 threads against 6.3, 2 x 200,000 rows 8.4 on 4 against 11.9.
+const size_t kRowsPerUnionThread = 250000;
+
 // first's columns holding only its whole rows: a table whose columns differ in length keeps the
 // rows that every column has, so rows appended after them line up.
 Relation wholeRowsOf(Relation table) {
@@ -255,7 +260,7 @@ Relation wholeRowsOf(Relation table) {
 
 }  // namespace
 
-Relation DBEngine::setUnion(Relation first, Relation second) {
+Relation DBEngine::setUnion(Relation first, Relation second) const {
   if (first.getAttributeNames() != second.getAttributeNames()) {
     reportFailure(failureMode, ErrorKind::notUnionCompatible, kNotUnionCompatible,
                   [&first] { return aboutTable(first.getTableName()); });
@@ -264,33 +269,46 @@ Relation DBEngine::setUnion(Relation first, Relation second) {
   Relation held = wholeRowsOf(std::move(first));
   // The rows of second to append are found first, and each column then grows once: until the
   // last step, held is this call's own copy, so a failure leaves the caller's tables alone.
-  const std::vector<int> added =
-      unionrows::rowsToAdd(held.viewAttributes(), static_cast<size_t>(held.getRowCount()),
-                           second.viewAttributes(), static_cast<size_t>(second.getRowCount()));
+  const size_t firstRows = static_cast<size_t>(held.getRowCount());
+  const size_t secondRows = static_cast<size_t>(second.getRowCount());
+  const std::vector<int> added = unionrows::rowsToAdd(
+      held.viewAttributes(), firstRows, second.viewAttributes(), secondRows, unionrows::hashValue,
+      platform::threadsFor(threadLimit, firstRows + secondRows, kRowsPerUnionThread));
   const std::vector<Attribute>& incoming = second.viewAttributes();
   const std::string name = held.getTableName();
   std::vector<Attribute> columns = std::move(held).takeAttributes();
-  for (size_t k = 0; k < columns.size(); ++k) columns[k].addValuesAt(incoming[k], added);
+  // Each column grows on a thread of its own.
+  platform::runEach(columns.size(),
+                    platform::threadsForColumns(threadLimit, columns.size(), added.size()),
+                    [&](size_t k) { columns[k].addValuesAt(incoming[k], added); });
   return Relation(name, std::move(columns));
 }
 
-Relation DBEngine::product(std::string name, Relation first, Relation second) {
+Relation DBEngine::product(std::string name, Relation first, Relation second) const {
   const size_t firstRows = static_cast<size_t>(first.getRowCount());
   const size_t secondRows = static_cast<size_t>(second.getRowCount());
+  const std::vector<Attribute>& left = first.viewAttributes();
+  const std::vector<Attribute>& right = second.viewAttributes();
   std::vector<Attribute> columns;
+  columns.reserve(left.size() + right.size());
+  for (const Attribute& column : left) columns.push_back(emptyColumnLike(column));
+  for (const Attribute& column : right) columns.push_back(emptyColumnLike(column));
   // Row (i, j) of the product is row i of first beside row j of second, i outer and j inner:
   // a column of first holds each of its values secondRows times over, a column of second its
-  // whole rows firstRows times over.
-  for (const Attribute& column : first.viewAttributes()) {
-    Attribute combined = emptyColumnLike(column);
-    for (size_t i = 0; i < firstRows; ++i) combined.addValue(column.viewValue(i), secondRows);
-    columns.push_back(std::move(combined));
-  }
-  for (const Attribute& column : second.viewAttributes()) {
-    Attribute combined = emptyColumnLike(column);
-    combined.addValuesOf(column, secondRows, firstRows);
-    columns.push_back(std::move(combined));
-  }
+  // whole rows firstRows times over. Each column is filled on a thread of its own.
+  platform::runEach(
+      columns.size(),
+      platform::threadsForColumns(threadLimit, columns.size(), firstRows * secondRows),
+      [&](size_t k) {
+        Attribute& combined = columns[k];
+        if (k < left.size()) {
+          for (size_t i = 0; i < firstRows; ++i) {
+            combined.addValue(left[k].viewValue(i), secondRows);
+          }
+        } else {
+          combined.addValuesOf(right[k - left.size()], secondRows, firstRows);
+        }
+      });
   Relation result(std::move(name));
   result.insertAttributes(std::move(columns));
   return result;

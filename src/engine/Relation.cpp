@@ -11,10 +11,6 @@ using failure_texts::kIndexOutOfBounds;
 using failure_texts::kNoSuchAttribute;
 using failure_texts::kSizesDoNotMatch;
 
-namespace {
-const char kTableRule[] = "--------------------------\n";
-}  // namespace
-
 Relation::Relation(std::string name) : name(std::move(name)) {}
 
 Relation::Relation(std::string name, std::vector<Attribute> attributes)
@@ -73,11 +69,8 @@ int Relation::getRowCount() const {
   return rows;
 }
 
-void Relation::display() const {
-  std::cout << kTableRule << name << '\n';
-  for (const Attribute& column : attributes) column.display();
-  std::cout << kTableRule;
-}
+// display() is defined in TableText.cpp, with the table file's text that it shares its blocks
+// with.
 
 void Relation::insertTuple(std::vector<std::string> tuple) {
   insertRow(std::vector<std::string_view>(tuple.begin(), tuple.end()));

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/ColumnRange.h"
 #include "platform/Platform.h"
+#include "platform/Threads.h"
 
 namespace unionrows {
 
@@ -58,23 +60,24 @@ uint64_t finish(uint64_t h) {
   return h;
 }
 
-// Hands add(row, hash) the hash of each of the first `rows` rows of columns, in order. The
+// Hands add(row, hash) the hash of each of rows [begin, end) of columns, in order. The
 // hashes are computed a block of rows at a time and, within the block, column by column: each
 // column is read in order through an iterator of its own, and the block's hashes stay in the
 // L1 cache.
 // Iterator, not index: union of 2 x 1M rows, step driver, hashing 31 ms against 42 (paired).
 template <typename Hash, typename Add>
-void hashRows(const std::vector<Attribute>& columns, size_t rows, Hash hash, Add add) {
+void hashRows(const std::vector<Attribute>& columns, size_t begin, size_t end, Hash hash, Add add) {
+  if (begin == end) return;
   std::vector<Attribute::Values> values;
   values.reserve(columns.size());
   for (const Attribute& column : columns) values.push_back(column.viewValues());
   std::vector<Attribute::Values::iterator> next;
   next.reserve(columns.size());
-  for (const Attribute::Values& column : values) next.push_back(column.begin());
+  for (const Attribute::Values& column : values) next.push_back(valuesFrom(column, begin));
   const size_t kBlock = 1024;
   uint64_t hashes[kBlock];
-  for (size_t start = 0; start < rows; start += kBlock) {
-    const size_t count = std::min(rows - start, kBlock);
+  for (size_t start = begin; start < end; start += kBlock) {
+    const size_t count = std::min(end - start, kBlock);
     std::fill(hashes, hashes + count, columns.size());
     for (Attribute::Values::iterator& column : next) {
       Attribute::Values::iterator value = column;
@@ -103,20 +106,34 @@ uint64_t entryOf(uint64_t hash, size_t position) {
 
 uint32_t positionOf(uint64_t entry) { return static_cast<uint32_t>(entry); }
 
-// The rows radix-partitioned on their hashes' low bits, each partition holding its entries in
-// the order they were added, in chunks taken in turn from one block: the rows are partitioned
-// as they are hashed, with no array of every row's hash. Each partition's chunks but its last
-// are full, so the block needs room for rows / kChunk chunks and one more per partition.
+// Rows radix-partitioned on their hashes' low bits, each partition holding its entries in the
+// order they were added, in chunks taken in turn from a block: the rows are partitioned as they
+// are hashed, with no array of every row's hash. Each partition's chunks but its last are full,
+// so the block needs room for rows / chunk chunks and one more per partition (entriesFor). The
+// chunk is 4 KiB of entries, or less where the rows are few for the partitions (a range of rows
+// among threads), so that the part-filled last chunks hold no more memory than the entries.
 class Partitions {
  public:
-  Partitions(unsigned bits, size_t rows)
+  // Takes entriesFor(bits, rows) entries from *entries and that many / chunk links from *links,
+  // moving both on past them.
+  Partitions(unsigned bits, size_t rows, uint64_t** entries, uint32_t** links)
       : mask((size_t{1} << bits) - 1),
         parts(size_t{1} << bits),
-        chunks(rows / kChunk + parts.size()),
-        entries(new uint64_t[chunks * kChunk]),
-        nextChunk(new uint32_t[chunks]) {
-    // With the matches' hint below: union of 2 x 1M rows, step driver, 68 ms against 77 (paired).
-    platform::adviseLargePages(entries.get(), chunks * kChunk * sizeof(uint64_t));
+        chunk(chunkFor(rows, parts.size())),
+        entries(*entries),
+        nextChunk(*links) {
+    const size_t chunks = rows / chunk + parts.size();
+    *entries += chunks * chunk;
+    *links += chunks;
+  }
+
+  static size_t entriesFor(unsigned bits, size_t rows) {
+    const size_t partitions = size_t{1} << bits;
+    const size_t chunk = chunkFor(rows, partitions);
+    return (rows / chunk + partitions) * chunk;
+  }
+  static size_t linksFor(unsigned bits, size_t rows) {
+    return entriesFor(bits, rows) / chunkFor(rows, size_t{1} << bits);
   }
 
   size_t size() const { return parts.size(); }
@@ -124,7 +141,7 @@ class Partitions {
 
   void add(uint64_t hash, size_t position) {
     Part& part = parts[of(hash)];
-    if (part.fill == kChunk) {
+    if (part.fill >= chunk) {
       if (part.count == 0) {
         part.head = used;
       } else {
@@ -133,51 +150,47 @@ class Partitions {
       part.tail = used++;
       part.fill = 0;
     }
-    entries[part.tail * kChunk + part.fill++] = entryOf(hash, position);
+    entries[part.tail * chunk + part.fill++] = entryOf(hash, position);
     ++part.count;
   }
-  // Every entry added so far is one of first's rows.
-  void endFirst() {
-    for (Part& part : parts) part.firstCount = part.count;
-  }
 
-  size_t firstCount(size_t q) const { return parts[q].firstCount; }
-  size_t secondCount(size_t q) const { return parts[q].count - parts[q].firstCount; }
-  size_t largest() const {
-    size_t most = 0;
-    for (const Part& part : parts) most = std::max(most, part.count);
-    return most;
-  }
+  size_t count(size_t q) const { return parts[q].count; }
   // visit(entry) for each entry of partition q, in the order added.
   template <typename Visit>
   void forEach(size_t q, Visit visit) const {
     const Part& part = parts[q];
-    uint32_t chunk = part.head;
+    uint32_t at = part.head;
     for (size_t left = part.count; left > 0;) {
-      const uint64_t* from = entries.get() + size_t{chunk} * kChunk;
-      const size_t n = std::min(left, kChunk);
+      const uint64_t* from = entries + size_t{at} * chunk;
+      const size_t n = std::min(left, chunk);
       for (size_t i = 0; i < n; ++i) visit(from[i]);
       left -= n;
       // The tail chunk has no next one.
-      if (left > 0) chunk = nextChunk[chunk];
+      if (left > 0) at = nextChunk[at];
     }
   }
 
  private:
-  static constexpr size_t kChunk = 512;  // 4 KiB of entries
+  static constexpr size_t kLargestChunk = 512;  // 4 KiB of entries
+  // The largest power of two up to kLargestChunk entries, from 32, that is at most a quarter of
+  // the rows a partition holds on average.
+  static size_t chunkFor(size_t rows, size_t partitions) {
+    size_t size = kLargestChunk;
+    while (size > 32 && size * 4 > rows / partitions) size /= 2;
+    return size;
+  }
   struct Part {
     uint32_t head = 0;
     uint32_t tail = 0;
-    size_t fill = kChunk;  // entries in the tail chunk
+    size_t fill = SIZE_MAX;  // entries in the tail chunk; none yet
     size_t count = 0;
-    size_t firstCount = 0;
   };
   size_t mask;
   std::vector<Part> parts;
-  size_t chunks;
-  std::unique_ptr<uint64_t[]> entries;
-  std::unique_ptr<uint32_t[]> nextChunk;
-  uint32_t used = 0;  // chunks handed out
+  size_t chunk;
+  uint64_t* entries;    // in Pieces' block
+  uint32_t* nextChunk;  // in Pieces' links
+  uint32_t used = 0;    // chunks handed out
 };
 
 size_t slotsFor(size_t rows) {
@@ -186,6 +199,70 @@ size_t slotsFor(size_t rows) {
   return slots;
 }
 
+// The rows cut into pieces, one for each thread: piece t holds range t of first's rows and range
+// t of second's, each partitioned on its own. Partition q of the whole is partition q of every
+// piece's first rows, in piece order, then of every piece's second rows: first's rows before
+// second's, each in ascending order. Equal rows fall into one partition, which holds them in
+// the order the union considers them.
+// Every piece's entries are in one block, and their links in one more: one mapping, given back
+// when the search ends, rather than blocks of a few MiB the allocator's heap would keep.
+// Union of 2 x 10M rows on 15 threads: peak 1,379 MiB against 1,493 with a block a piece.
+struct Pieces {
+  Pieces(unsigned bits, size_t firstRows, size_t secondRows, unsigned threads) {
+    size_t entries = 0;
+    size_t links = 0;
+    for (unsigned t = 0; t < threads; ++t) {
+      for (const size_t rows : {platform::rangeOf(firstRows, threads, t).size(),
+                                platform::rangeOf(secondRows, threads, t).size()}) {
+        entries += Partitions::entriesFor(bits, rows);
+        links += Partitions::linksFor(bits, rows);
+      }
+    }
+    block.reset(new uint64_t[entries]);
+    // With the matches' hint below: union of 2 x 1M rows, step driver, 68 ms against 77 (paired).
+    platform::adviseLargePages(block.get(), entries * sizeof(uint64_t));
+    chunkLinks.reset(new uint32_t[links]);
+    uint64_t* nextEntries = block.get();
+    uint32_t* nextLinks = chunkLinks.get();
+    first.reserve(threads);
+    second.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) {
+      first.emplace_back(bits, platform::rangeOf(firstRows, threads, t).size(), &nextEntries,
+                         &nextLinks);
+      second.emplace_back(bits, platform::rangeOf(secondRows, threads, t).size(), &nextEntries,
+                          &nextLinks);
+    }
+  }
+
+  std::unique_ptr<uint64_t[]> block;
+  std::unique_ptr<uint32_t[]> chunkLinks;
+  std::vector<Partitions> first;
+  std::vector<Partitions> second;
+
+  size_t size() const { return first.front().size(); }
+  size_t of(uint64_t hash) const { return first.front().of(hash); }
+  size_t firstCount(size_t q) const {
+    size_t count = 0;
+    for (const Partitions& piece : first) count += piece.count(q);
+    return count;
+  }
+  size_t count(size_t q) const {
+    size_t count = firstCount(q);
+    for (const Partitions& piece : second) count += piece.count(q);
+    return count;
+  }
+  size_t largest() const {
+    size_t most = 0;
+    for (size_t q = 0; q < size(); ++q) most = std::max(most, count(q));
+    return most;
+  }
+  template <typename Visit>
+  void forEach(size_t q, Visit visit) const {
+    for (const Partitions& piece : first) piece.forEach(q, visit);
+    for (const Partitions& piece : second) piece.forEach(q, visit);
+  }
+};
+
 // Settles partition q: an open-addressed table of its rows holds one entry plus one per slot
 // (zero: empty), first's rows going in before second's. A row of second takes the position of
 // the row it meets in matches (by its index in second), or kNew and a slot of its own.
@@ -193,14 +270,14 @@ size_t slotsFor(size_t rows) {
 // With Exact false, rows whose tags are equal count as equal, and the pairs so matched are
 // verified afterwards; with Exact true, they are compared value by value as well.
 template <bool Exact>
-void settle(const Tables& tables, const Partitions& partitions, size_t q, uint64_t* slots,
+void settle(const Tables& tables, const Pieces& pieces, size_t q, uint64_t* slots,
             uint32_t* matches) {
-  const size_t firstCount = partitions.firstCount(q);
-  const size_t capacity = slotsFor(firstCount + partitions.secondCount(q));
+  const size_t firstCount = pieces.firstCount(q);
+  const size_t capacity = slotsFor(pieces.count(q));
   const size_t mask = capacity - 1;
   std::fill(slots, slots + capacity, 0);
   size_t seen = 0;
-  partitions.forEach(q, [&](uint64_t entry) {
+  pieces.forEach(q, [&](uint64_t entry) {
     const uint64_t tag = entry >> 32;
     size_t i = tag & mask;
     for (;; i = (i + 1) & mask) {
@@ -217,6 +294,23 @@ void settle(const Tables& tables, const Partitions& partitions, size_t q, uint64
   });
 }
 
+// Settles the partitions for which chosen(q) holds, the partitions cut into one range for each
+// of `threads` threads, each with a table of its own; each thread writes the matches of its
+// partitions' rows only.
+template <bool Exact, typename Chosen>
+void settleAll(const Tables& tables, const Pieces& pieces, unsigned threads, uint32_t* matches,
+               Chosen chosen) {
+  const size_t capacity = slotsFor(pieces.largest());
+  std::vector<std::unique_ptr<uint64_t[]>> slots(threads);
+  for (std::unique_ptr<uint64_t[]>& table : slots) table.reset(new uint64_t[capacity]);
+  platform::runPieces(threads, [&](size_t t) {
+    const platform::Range range = platform::rangeOf(pieces.size(), threads, t);
+    for (size_t q = range.begin; q < range.end; ++q) {
+      if (chosen(q)) settle<Exact>(tables, pieces, q, slots[t].get(), matches);
+    }
+  });
+}
+
 unsigned partitionBits(size_t rows) {
   // Enough partitions for at most this many rows each on average, so that a partition's table
   // (64 KiB) stays in the L2 cache.
@@ -228,51 +322,70 @@ unsigned partitionBits(size_t rows) {
 }
 
 template <typename Hash>
-std::vector<int> search(const Tables& tables, Hash hash) {
+std::vector<int> search(const Tables& tables, Hash hash, unsigned threads) {
   const size_t firstRows = tables.firstRows;
   const size_t secondRows = tables.secondRows;
-  Partitions partitions(partitionBits(firstRows + secondRows), firstRows + secondRows);
-  // First's rows before second's in each partition, each in ascending order: equal rows fall
-  // into one partition, which holds them in the order the union considers them.
-  hashRows(tables.first, firstRows, hash, [&](size_t row, uint64_t h) { partitions.add(h, row); });
-  partitions.endFirst();
-  hashRows(tables.second, secondRows, hash,
-           [&](size_t row, uint64_t h) { partitions.add(h, firstRows + row); });
+  const unsigned bits = partitionBits(firstRows + secondRows);
+  Pieces pieces(bits, firstRows, secondRows, threads);
+  platform::runPieces(threads, [&](size_t t) {
+    const platform::Range fromFirst = platform::rangeOf(firstRows, threads, t);
+    const platform::Range fromSecond = platform::rangeOf(secondRows, threads, t);
+    Partitions& first = pieces.first[t];
+    Partitions& second = pieces.second[t];
+    hashRows(tables.first, fromFirst.begin, fromFirst.end, hash,
+             [&](size_t row, uint64_t h) { first.add(h, row); });
+    hashRows(tables.second, fromSecond.begin, fromSecond.end, hash,
+             [&](size_t row, uint64_t h) { second.add(h, firstRows + row); });
+  });
 
-  std::unique_ptr<uint64_t[]> slots(new uint64_t[slotsFor(partitions.largest())]);
   std::unique_ptr<uint32_t[]> matches(new uint32_t[secondRows]);
   platform::adviseLargePages(matches.get(), secondRows * sizeof(uint32_t));
-  for (size_t q = 0; q < partitions.size(); ++q) {
-    settle<false>(tables, partitions, q, slots.get(), matches.get());
+  settleAll<false>(tables, pieces, threads, matches.get(), [](size_t) { return true; });
+
+  // The rows matched by their tags alone, compared column by column, each thread over a range
+  // of second's rows; a partition in which some pair differs is settled again comparing values.
+  std::vector<std::vector<bool>> unsure(threads, std::vector<bool>(pieces.size()));
+  std::vector<char> anyUnsure(threads);
+  platform::runPieces(threads, [&](size_t t) {
+    const platform::Range range = platform::rangeOf(secondRows, threads, t);
+    if (range.begin == range.end) return;
+    for (size_t k = 0; k < tables.first.size(); ++k) {
+      const Attribute::Values values = tables.second[k].viewValues();
+      Attribute::Values::iterator value = valuesFrom(values, range.begin);
+      for (size_t row = range.begin; row < range.end; ++row, ++value) {
+        const uint32_t match = matches[row];
+        if (match == kNew || tables.value(k, match) == *value) continue;
+        unsure[t][pieces.of(hashRow(tables.second, row, hash))] = true;
+        anyUnsure[t] = 1;
+      }
+    }
+  });
+  if (std::find(anyUnsure.begin(), anyUnsure.end(), 1) != anyUnsure.end()) {
+    settleAll<true>(tables, pieces, threads, matches.get(), [&](size_t q) {
+      for (const std::vector<bool>& part : unsure) {
+        if (part[q]) return true;
+      }
+      return false;
+    });
   }
 
-  // The rows matched by their tags alone, compared column by column; a partition in which some
-  // pair differs is settled again comparing values.
-  std::vector<bool> unsure(partitions.size());
-  bool anyUnsure = false;
-  for (size_t k = 0; k < tables.first.size(); ++k) {
-    const Attribute::Values values = tables.second[k].viewValues();
-    Attribute::Values::iterator value = values.begin();
-    for (size_t row = 0; row < secondRows; ++row, ++value) {
-      const uint32_t match = matches[row];
-      if (match == kNew || tables.value(k, match) == *value) continue;
-      unsure[partitions.of(hashRow(tables.second, row, hash))] = true;
-      anyUnsure = true;
+  // The positions of the new rows, each thread writing those of its range of second's rows.
+  std::vector<size_t> before(threads + 1);
+  platform::runPieces(threads, [&](size_t t) {
+    const platform::Range range = platform::rangeOf(secondRows, threads, t);
+    size_t added = 0;
+    for (size_t row = range.begin; row < range.end; ++row) added += matches[row] == kNew;
+    before[t + 1] = added;
+  });
+  for (unsigned t = 0; t < threads; ++t) before[t + 1] += before[t];
+  std::vector<int> positions(before[threads]);
+  platform::runPieces(threads, [&](size_t t) {
+    const platform::Range range = platform::rangeOf(secondRows, threads, t);
+    int* to = positions.data() + before[t];
+    for (size_t row = range.begin; row < range.end; ++row) {
+      if (matches[row] == kNew) *to++ = static_cast<int>(row);
     }
-  }
-  if (anyUnsure) {
-    for (size_t q = 0; q < partitions.size(); ++q) {
-      if (unsure[q]) settle<true>(tables, partitions, q, slots.get(), matches.get());
-    }
-  }
-
-  size_t added = 0;
-  for (size_t row = 0; row < secondRows; ++row) added += matches[row] == kNew;
-  std::vector<int> positions;
-  positions.reserve(added);
-  for (size_t row = 0; row < secondRows; ++row) {
-    if (matches[row] == kNew) positions.push_back(static_cast<int>(row));
-  }
+  });
   return positions;
 }
 
@@ -305,14 +418,15 @@ uint64_t hashValue(std::string_view value) noexcept {
 
 std::vector<int> rowsToAdd(const std::vector<Attribute>& first, size_t firstRows,
                            const std::vector<Attribute>& second, size_t secondRows,
-                           ValueHash valueHash) {
+                           ValueHash valueHash, unsigned threads) {
   if (secondRows == 0) return {};
   const Tables tables{first, firstRows, second, secondRows};
   // The usual hash is called directly, where the compiler can inline it.
   if (valueHash == hashValue) {
-    return search(tables, [](std::string_view value) { return hashValue(value); });
+    return search(
+        tables, [](std::string_view value) { return hashValue(value); }, threads);
   }
-  return search(tables, valueHash);
+  return search(tables, valueHash, threads);
 }
 
 }  // namespace unionrows

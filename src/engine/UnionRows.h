@@ -27,9 +27,11 @@ uint64_t hashValue(std::string_view value) noexcept;
 //
 // The result does not depend on valueHash, only the time does: rows with equal hashes are
 // compared value by value, so a hash under which every row collides gives the same answer, in
-// time quadratic in the rows. Reads the columns only; throws std::bad_alloc and nothing else.
+// time quadratic in the rows; nor does it depend on threads, the number of threads that share
+// the search (at least 1; 1 searches on the calling thread alone). Reads the columns only;
+// throws std::bad_alloc and nothing else.
 std::vector<int> rowsToAdd(const std::vector<Attribute>& first, size_t firstRows,
                            const std::vector<Attribute>& second, size_t secondRows,
-                           ValueHash valueHash = hashValue);
+                           ValueHash valueHash = hashValue, unsigned threads = 1);
 
 }  // namespace unionrows

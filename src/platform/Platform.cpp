@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@ bool streamFailed = false;
 constexpr FileSystem kSystemCalls = {
     [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
     [](int fd, const void* data, std::size_t count) { return ::write(fd, data, count); },
+    [](int fd, mode_t mode) { return ::fchmod(fd, mode); },
     [](int fd) { return ::fsync(fd); },
     [](int fd) { return ::close(fd); },
     [](const char* from, const char* to) { return ::rename(from, to); },
@@ -162,34 +165,186 @@ void endProcess(int status) {
 
 void setProcessEndHandler(void (*handler)(int)) { processEndHandler = handler; }
 
-bool writeFileAtomically(const std::string& path, const std::string& content, mode_t mode) {
+bool PieceWriter::flush() noexcept {
+  const std::size_t count = static_cast<std::size_t>(next - buffer);
+  next = buffer;
+  if (!failed && count > 0) failed = !drain(target, buffer, count);
+  return !failed;
+}
+
+void PieceWriter::writeLong(std::string_view text) noexcept {
+  if (next != buffer) {
+    const std::size_t room = static_cast<std::size_t>(buffer + kBufferBytes - next);
+    std::memcpy(next, text.data(), room);
+    next += room;
+    text.remove_prefix(room);
+    flush();
+  }
+  if (text.size() >= kBufferBytes) {
+    if (!failed) failed = !drain(target, text.data(), text.size());
+    return;
+  }
+  std::memcpy(next, text.data(), text.size());
+  next += text.size();
+}
+
+namespace {
+
+// The temporary file being written, for the signal handler to remove; null when none is.
+std::atomic<const char*> temporaryInProgress{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free, "read in a signal handler");
+
+// The signals that end the process by default while a file is written.
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGPIPE};
+
+// Removes the temporary file, then ends the process as the signal would have: the handler was
+// installed with SA_RESETHAND, so the signal raised again takes its default action once the
+// handler returns. unlink and raise are async-signal-safe.
+void removeTemporaryAndEnd(int signal) {
+  const int error = errno;
+  const char* const temporary = temporaryInProgress.load();
+  if (temporary != nullptr) ::unlink(temporary);
+  (void)::raise(signal);
+  errno = error;
+}
+
+// While it lives, each of kEndingSignals whose action is the default one removes the temporary
+// file named by track() before it ends the process; the actions are put back as they were when it
+// goes. A signal that is ignored or handled is left so. Made before the file is created, so that
+// no signal can come between the two.
+class TemporaryGuard {
+ public:
+  TemporaryGuard() noexcept {
+    struct sigaction cleanup {};
+    cleanup.sa_handler = removeTemporaryAndEnd;
+    cleanup.sa_flags = SA_RESETHAND;
+    sigemptyset(&cleanup.sa_mask);
+    for (int signal : kEndingSignals) sigaddset(&cleanup.sa_mask, signal);
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      installed[i] = ::sigaction(kEndingSignals[i], nullptr, &previous[i]) == 0 &&
+                     (previous[i].sa_flags & SA_SIGINFO) == 0 &&
+                     previous[i].sa_handler == SIG_DFL &&
+                     ::sigaction(kEndingSignals[i], &cleanup, nullptr) == 0;
+    }
+  }
+  // The name of the file about to be created (null: none), which stays valid until the next call.
+  void track(const char* temporary) noexcept { temporaryInProgress.store(temporary); }
+  // Goes once the temporary file is renamed or removed.
+  ~TemporaryGuard() {
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      if (installed[i]) ::sigaction(kEndingSignals[i], &previous[i], nullptr);
+    }
+    temporaryInProgress.store(nullptr);
+  }
+  TemporaryGuard(const TemporaryGuard&) = delete;
+  TemporaryGuard& operator=(const TemporaryGuard&) = delete;
+
+ private:
+  struct sigaction previous[std::size(kEndingSignals)]{};
+  bool installed[std::size(kEndingSignals)] = {};
+};
+
+// A PieceWriter's drain into a file through the file system in use.
+struct FileTarget {
+  ssize_t (*writeFile)(int, const void*, std::size_t);
+  int fd;
+};
+
+bool drainToFile(void* target, const char* data, std::size_t count) {
+  const auto* file = static_cast<const FileTarget*>(target);
+  return writeFully(file->writeFile, file->fd, data, count);
+}
+
+// The permission bits of the regular file at path, when there is one.
+bool modeOfFile(const std::string& path, mode_t& mode) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  mode = status.st_mode & 07777;
+  return true;
+}
+
+// Says on standard error that the folder of path was not synced, and why, without allocating.
+void warnFolderNotSynced(const std::string& path, int error) {
+  const char* reason = std::strerror(error);
+  writeAll(2, kFolderNotSynced, sizeof kFolderNotSynced - 1);
+  writeAll(2, path.data(), path.size());
+  writeAll(2, ": ", 2);
+  writeAll(2, reason, std::strlen(reason));
+  writeAll(2, "\n", 1);
+}
+
+}  // namespace
+
+bool writeFileAtomically(const std::string& path, const FileText& text, mode_t mode) {
   static unsigned attempts = 0;
   const FileSystem fs = fileSystemInUse;
-  const std::string folder = folderOf(path);
+  // The folder is opened first: once the new file has its name nothing may fail, and the folder
+  // is synced through this descriptor then.
+  const int folderFd = fs.openFile(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (folderFd < 0) return false;
+  mode_t oldMode = 0;
+  const bool keepMode = modeOfFile(path, oldMode);
   std::string temporary;
   int fd = -1;
-  for (int tries = 0; tries < 100 && fd < 0; ++tries) {
-    temporary = temporaryPathBeside(path, attempts++);
-    fd = fs.openFile(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST) return false;
+  bool ok = false;
+  {
+    TemporaryGuard guard;
+    try {
+      for (int tries = 0; tries < 100 && fd < 0; ++tries) {
+        temporary = temporaryPathBeside(path, attempts++);
+        guard.track(temporary.c_str());
+        fd = fs.openFile(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) break;
+        // Not made here (another file may hold the name), and the name's memory may change.
+        guard.track(nullptr);
+        if (errno != EEXIST) break;
+      }
+    } catch (...) {
+      fs.closeFile(folderFd);
+      throw;
+    }
+    if (fd < 0) {
+      fs.closeFile(folderFd);
+      return false;
+    }
+    FileTarget file = {fs.writeFile, fd};
+    PieceWriter out(drainToFile, &file);
+    try {
+      ok = (!keepMode || fs.changeMode(fd, oldMode) == 0) && text(out) && out.flush();
+    } catch (...) {
+      fs.closeFile(fd);
+      fs.removeFile(temporary.c_str());
+      fs.closeFile(folderFd);
+      throw;
+    }
+    ok = ok && fs.syncFile(fd) == 0;
+    ok = fs.closeFile(fd) == 0 && ok;
+    ok = ok && fs.renameFile(temporary.c_str(), path.c_str()) == 0;
+    if (!ok) fs.removeFile(temporary.c_str());
   }
-  if (fd < 0) return false;
-
-  // From here on nothing allocates: every name is made.
-  bool ok = writeFully(fs.writeFile, fd, content.data(), content.size());
-  ok = ok && fs.syncFile(fd) == 0;
-  ok = fs.closeFile(fd) == 0 && ok;
-  ok = ok && fs.renameFile(temporary.c_str(), path.c_str()) == 0;
   if (!ok) {
-    fs.removeFile(temporary.c_str());
+    fs.closeFile(folderFd);
     return false;
   }
   // The rename lives in the folder's entries, which reach the disk only when the folder is synced.
-  const int folderFd = fs.openFile(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (folderFd < 0) return false;
-  ok = fs.syncFile(folderFd) == 0;
-  ok = fs.closeFile(folderFd) == 0 && ok;
-  return ok;
+  bool synced = fs.syncFile(folderFd) == 0;
+  int error = errno;
+  if (fs.closeFile(folderFd) != 0 && synced) {
+    synced = false;
+    error = errno;
+  }
+  if (!synced) warnFolderNotSynced(path, error);
+  return true;
+}
+
+bool writeFileAtomically(const std::string& path, std::string_view content, mode_t mode) {
+  return writeFileAtomically(
+      path,
+      [content](PieceWriter& out) {
+        out.write(content);
+        return true;
+      },
+      mode);
 }
 
 }  // namespace platform

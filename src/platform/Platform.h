@@ -1,7 +1,7 @@
 // How the engine meets its surroundings: writing console text, ending the process with a status,
-// replacing a file as a whole, and memory pages asked of the system. Internal to the project: these
-// headers are not installed, and everything here lives in namespace platform so that it cannot
-// clash with a caller's names.
+// replacing a file as a whole (its text written in pieces through a bounded buffer), and memory
+// pages asked of the system. Internal to the project: these headers are not installed, and
+// everything here lives in namespace platform so that it cannot clash with a caller's names.
 //
 // Every documented end of the process goes through endProcess, so that a harness that drives the
 // program in-process (a fuzz target, a test) can tell a documented end from a crash.
@@ -10,6 +10,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstring>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -20,6 +22,26 @@ namespace platform {
 // pieces per token, without the formatting machinery of operator<<.
 inline void print(std::string_view text) {
   std::cout.rdbuf()->sputn(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// Copies text to out and returns the end of the copy. Tokens and values are mostly a few bytes
+// long, for which fixed-size moves beat a call to the library's copy (std::memcpy made W1 9%
+// slower, storage_bench Display/10000 2.6x as long).
+inline char* copyBytes(char* out, std::string_view text) noexcept {
+  const char* in = text.data();
+  const std::size_t n = text.size();
+  if (n >= 8 && n <= 16) {
+    std::memcpy(out, in, 8);
+    std::memcpy(out + n - 8, in + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(out, in, 4);
+    std::memcpy(out + n - 4, in + n - 4, 4);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = in[i];
+  } else {
+    std::memcpy(out, in, n);
+  }
+  return out + n;
 }
 
 // Flushes standard output and ends the process with exitStatus(status). Status 0 is EXIT's end;
@@ -64,12 +86,74 @@ void unmapPages(void* block, std::size_t bytes) noexcept;
 // when a write fails, with errno telling why.
 bool writeAll(int fd, const char* data, std::size_t count);
 
+// Text handed on in pieces: what is written gathers in a buffer of fixed size, which goes to the
+// drain whenever it fills, so that a text of any length costs this buffer and no more. Once the
+// drain has failed, the rest is dropped and flush() reports the failure. Never allocates.
+class PieceWriter {
+ public:
+  // Takes count bytes at data; false when they could not be taken.
+  using Drain = bool (*)(void* target, const char* data, std::size_t count);
+  static constexpr std::size_t kBufferBytes = std::size_t{1} << 16;
+
+  PieceWriter(Drain drain, void* target) noexcept : drain(drain), target(target) {}
+  PieceWriter(const PieceWriter&) = delete;
+  PieceWriter& operator=(const PieceWriter&) = delete;
+  ~PieceWriter() = default;
+
+  void write(std::string_view text) noexcept {
+    if (text.size() <= static_cast<std::size_t>(buffer + kBufferBytes - next)) {
+      if (!text.empty()) std::memcpy(next, text.data(), text.size());
+      next += text.size();
+    } else {
+      writeLong(text);
+    }
+  }
+  void put(char c) noexcept {
+    if (next == buffer + kBufferBytes) flush();
+    *next++ = c;
+  }
+  // Writes each text of texts (string views, in order) followed by a line end, the position kept
+  // in locals: through write and put, storage_bench Display/1000000 took 1.2x as long.
+  template <typename Texts>
+  void writeLines(const Texts& texts) noexcept {
+    char* to = next;
+    char* const end = buffer + kBufferBytes;
+    for (std::string_view text : texts) {
+      if (text.size() < static_cast<std::size_t>(end - to)) {
+        to = copyBytes(to, text);
+        *to++ = '\n';
+        continue;
+      }
+      next = to;
+      write(text);
+      put('\n');
+      to = next;
+    }
+    next = to;
+  }
+  // Hands what the buffer holds to the drain. False once any piece could not be taken.
+  bool flush() noexcept;
+
+ private:
+  // A text that does not fit in the room left: the buffer goes first, then the text, straight
+  // from where it is when it would fill the buffer on its own.
+  void writeLong(std::string_view text) noexcept;
+
+  Drain drain;
+  void* target;
+  bool failed = false;
+  char* next = buffer;
+  char buffer[kBufferBytes];
+};
+
 // The file-system calls that writeFileAtomically makes, so that a test can put failing ones in
 // their place. Each has the arguments and results of the POSIX call it stands for (open, write,
-// fsync, close, rename, unlink): -1, or a short count for writeFile, with errno on failure.
+// fchmod, fsync, close, rename, unlink): -1, or a short count for writeFile, with errno on
+// failure.
 struct FileSystem {
   int (*openFile)(const char* path, int flags, mode_t mode);
   ssize_t (*writeFile)(int fd, const void* data, std::size_t count);
+  int (*changeMode)(int fd, mode_t mode);
   int (*syncFile)(int fd);
   int (*closeFile)(int fd);
   int (*renameFile)(const char* from, const char* to);
@@ -83,15 +167,31 @@ FileSystem setFileSystem(FileSystem fileSystem);
 
 // What the statements and the engine print when writeFileAtomically fails for a file they save.
 inline constexpr char kFileNotWritten[] = "Failure to save: the file could not be written.\n";
+// What writeFileAtomically says on standard error, before the file's path and the system's
+// reason, when the file has replaced the old one but the folder could not be synced.
+inline constexpr char kFolderNotSynced[] =
+    "dbms: warning: the folder was not synced after writing ";
 
-// Replaces the file at path with content so that a power cut leaves either the previous file or
-// the whole new one: writes a temporary file in the same folder (continuing short writes),
-// flushes it to disk, renames it over path and flushes the folder, so that the new name is on
-// disk too. Returns false when any step fails; the temporary file is then gone, and when the
-// failure came before the rename the previous file at path is unchanged. Makes no allocation
-// once the temporary file exists, so a std::bad_alloc cannot leave it behind either. The new file
-// is created with mode (less the umask); a file of the user's own, such as the shell's history,
-// asks for 0600.
-bool writeFileAtomically(const std::string& path, const std::string& content, mode_t mode = 0666);
+// Writes the file's text: all of it through out; false to give up the file.
+using FileText = std::function<bool(PieceWriter& out)>;
+
+// Replaces the file at path with the text that `text` writes, so that a power cut leaves either
+// the previous file or the whole new one, and a failure leaves the previous file as it was: opens
+// the folder, writes a temporary file in it through a PieceWriter (continuing short writes),
+// flushes it to disk and renames it over path. Returns false when any of these fails, or `text`
+// returns false; the temporary file is then gone and the previous file unchanged. Once renamed the
+// file is written: the folder is synced so that the new name is on disk too, and a failure of that
+// is a warning on standard error (kFolderNotSynced), not a failure. An exception from `text`
+// removes the temporary file and goes on. Until the rename, a SIGTERM, SIGHUP, SIGINT or SIGPIPE
+// whose action is to end the process removes the temporary file first, then ends it as the signal
+// would have.
+//
+// The new file takes the permission bits of the regular file it replaces; where there is none, it
+// is created with mode (less the umask): a file of the user's own, such as the shell's history,
+// asks for 0600. A symbolic link at path is replaced by the file, its target untouched; another
+// hard link to the old file keeps the old content.
+bool writeFileAtomically(const std::string& path, const FileText& text, mode_t mode = 0666);
+// The same for a text held whole.
+bool writeFileAtomically(const std::string& path, std::string_view content, mode_t mode = 0666);
 
 }  // namespace platform

@@ -12,20 +12,24 @@ namespace completion {
 namespace {
 
 // The words of the statements after their keyword. Completion offers them all, with the
-// keywords, where the grammar does not narrow the next token down.
+// keywords, where no statement reads the line.
 const std::string_view kStatementWords[] = {"TABLE",    "INTO",    "VALUES", "FROM",
                                             "RELATION", "SET",     "WHERE",  "PRIMARY",
                                             "KEY",      "INTEGER", "VARCHAR"};
+// A width follows VARCHAR, so it completes with its "(" and no blank.
+const char kWidthType[] = "VARCHAR(";
 
 // Each reading below follows its handler's grammar line from the tokens typed so far up to the
-// place of the next one. A reading ends where the tokens end, with what may come there, or where
-// a token does not fit, with everything: the line is then no statement that completion can
-// follow.
+// place of the next one. A reading ends where the tokens end, with what may come there (nothing
+// where the person's own text goes: a value, a new name, an operator), or where a token does not
+// fit, with everything: the line is then no statement that completion can follow.
 Next offer(std::initializer_list<std::string_view> words) {
   Next next;
   next.words = words;
   return next;
 }
+
+Next nothing() { return Next{}; }
 
 Next anything() {
   Next next;
@@ -50,8 +54,8 @@ Next columnsOf(const Relation* table) {
 // The final ";" where the grammar of a statement is complete.
 Next statementEnd(const Reader& in) { return in.atEnd() ? offer({";"}) : anything(); }
 
-// WHERE ( left op right ... ) : where a left operand is wanted, a column of table or the ")"; an
-// operator or a right operand is any token.
+// WHERE ( left op right ... ) : where a left operand is wanted, a column of table or the ")";
+// nothing for an operator or a right operand, which may be any token.
 Next followsWhere(Reader& in, const Relation* table) {
   in.skip();  // WHERE
   if (in.atEnd()) return offer({"("});
@@ -68,9 +72,9 @@ Next followsWhere(Reader& in, const Relation* table) {
       return statementEnd(in);
     }
     in.skip();  // the left operand
-    if (in.atEnd()) return anything();
+    if (in.atEnd()) return nothing();
     in.skip();  // the operator
-    if (in.atEnd()) return anything();
+    if (in.atEnd()) return nothing();
     in.skip();  // the right operand
   }
 }
@@ -106,7 +110,8 @@ Next followsInsert(Reader& in, const DBEngine& engine) {
   if (!in.is("(") || table == nullptr) return anything();
   in.skip();
   for (std::size_t given = 0; given < table->viewAttributes().size(); ++given) {
-    if (in.atEnd() || in.is(")")) return anything();  // a value
+    if (in.atEnd()) return nothing();  // a value
+    if (in.is(")")) return anything();
     in.skip();
     if (in.is(",")) in.skip();
   }
@@ -122,7 +127,7 @@ Next followsCreate(Reader& in, const DBEngine&) {
   if (in.atEnd()) return offer({"TABLE"});
   if (!in.is("TABLE")) return anything();
   in.skip();
-  if (in.atEnd()) return anything();  // the new table's name
+  if (in.atEnd()) return nothing();  // the new table's name
   in.skip();
   if (in.atEnd()) return offer({"("});
   if (!in.is("(")) return anything();
@@ -130,11 +135,11 @@ Next followsCreate(Reader& in, const DBEngine&) {
   Next declared;
   for (bool afterType = false; !in.is(")"); afterType = true) {
     // A new column's name may stand where "," or ")" may.
-    if (in.atEnd()) return afterType ? offer({",", ")"}) : anything();
+    if (in.atEnd()) return afterType ? offer({",", ")"}) : nothing();
     if (in.is(",")) in.skip();
-    if (in.atEnd()) return anything();
+    if (in.atEnd()) return nothing();
     declared.names.push_back(in.take());
-    if (in.atEnd()) return offer({"INTEGER", "VARCHAR"});
+    if (in.atEnd()) return offer({"INTEGER", kWidthType});
     in.skip();  // the type
   }
   in.skip();
@@ -195,7 +200,7 @@ Next followsUpdate(Reader& in, const DBEngine& engine) {
     if (in.atEnd()) return offer({"="});
     if (!in.is("=")) return anything();
     in.skip();
-    if (in.atEnd()) return anything();  // the value
+    if (in.atEnd()) return nothing();  // the value
     in.skip();
     afterValue = true;
     if (in.is(",")) {
@@ -226,6 +231,16 @@ const StatementGrammar kGrammars[] = {
 };
 
 }  // namespace
+
+bool startsWith(std::string_view text, std::string_view start, bool anyCase) {
+  if (text.size() < start.size()) return false;
+  if (!anyCase) return text.substr(0, start.size()) == start;
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  for (std::string_view::size_type i = 0; i < start.size(); ++i) {
+    if (upper(text[i]) != upper(start[i])) return false;
+  }
+  return true;
+}
 
 std::vector<StatementGrammar> statementGrammars() {
   return std::vector<StatementGrammar>(std::begin(kGrammars), std::end(kGrammars));
@@ -274,8 +289,11 @@ std::vector<std::string> completionsAt(std::string_view before, const DBEngine& 
   }
 
   std::vector<std::string> candidates;
-  auto add = [&candidates, &word](std::string_view candidate) {
-    if (candidate.substr(0, word.size()) == word) candidates.emplace_back(candidate);
+  // The first word matches in any letter case, so that "sh" becomes SHOW: completion teaches
+  // the spelling. Every later word matches in its own.
+  const bool anyCase = tokens.empty();
+  auto add = [&candidates, &word, anyCase](std::string_view candidate) {
+    if (completion::startsWith(candidate, word, anyCase)) candidates.emplace_back(candidate);
   };
   for (std::string_view each : next.words) add(each);
   for (const std::string& each : next.names) add(each);

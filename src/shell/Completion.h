@@ -15,14 +15,18 @@
 // word is the bytes after the last whitespace of before (none when before ends in whitespace);
 // the tokens ahead of it are read as the statement grammar reads them. The candidates are what
 // the grammar allows at that place and starts with the word, sorted by byte value, each once:
-// - the first word of a line: the statement keywords;
+// - the first word of a line: the statement keywords, whatever the letter case of the word
+//   ("sh": SHOW), so that completion teaches their spelling; every later word in its own case;
 // - a table that the statement names: the catalog's table names;
 // - a keyword or punctuation token of the statement's grammar (VALUES, "(", ";", ...): those;
+//   the type VARCHAR as "VARCHAR(", since a width follows: a candidate that ends with "(" is
+//   to be followed by no blank;
 // - a column in UPDATE's SET and WHERE lists and DELETE's WHERE list: the column names of the
 //   table named, and in CREATE's key list, the columns declared before it;
-// - a value, a new name, an operator, a table that is not in the catalog where its columns are
-//   wanted, or a line that no statement reads: every keyword and word of the language and the
-//   table names.
+// - a value, a new table or column name, a WHERE operator or right operand: nothing, since no
+//   word of the language or table name is what goes there;
+// - a table that is not in the catalog where its columns are wanted, or a line that no statement
+//   reads: every keyword and word of the language and the table names.
 // Never a file name. Reads the catalog only; prints nothing.
 std::vector<std::string> completionsAt(std::string_view before, const DBEngine& engine);
 
@@ -63,6 +67,9 @@ Next followsUpdate(Reader& in, const DBEngine& engine);
 // SHOW, OPEN, SAVE, CLOSE: name ;
 Next followsTableName(Reader& in, const DBEngine& engine);
 Next followsExit(Reader& in, const DBEngine& engine);
+
+// Whether text starts with start; with anyCase, ASCII letters match in either case.
+bool startsWith(std::string_view text, std::string_view start, bool anyCase);
 
 struct StatementGrammar {
   std::string_view keyword;

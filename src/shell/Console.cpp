@@ -42,6 +42,9 @@ const char kStatementFailed[] = "the statement failed";
 const std::size_t kTablesListed = 10;
 
 const std::size_t kReadBlock = 1 << 16;
+// A buffer that one line grew beyond this is given back once the line is done with, so that an
+// idle session returns near the size it had before a large line.
+const std::size_t kKeptBytes = std::size_t{1} << 20;
 
 // Says on standard error why a standard stream failed, without allocating: memory may be what
 // ran out. A failure to write this too leaves nothing else to tell.
@@ -187,6 +190,8 @@ int ConsoleOutput::sync() {
 }
 
 bool InputLines::next(std::string& line) {
+  // The caller is done with the line it was given last.
+  if (line.capacity() > kKeptBytes) std::string().swap(line);
   for (;;) {
     const void* found = std::memchr(buffer.data() + scanned, '\n', held - scanned);
     if (found != nullptr) {
@@ -213,6 +218,11 @@ bool InputLines::next(std::string& line) {
     held -= begin;
     begin = 0;
     scanned = held;
+    // shrink_to_fit gives the room back when it can and never throws.
+    if (buffer.size() > kKeptBytes && held + kReadBlock <= kKeptBytes) {
+      buffer.resize(held + kReadBlock);
+      buffer.shrink_to_fit();
+    }
     std::cout.flush();
     // The block is read straight into the buffer, so that running out of room loses no byte
     // read: the line that does not fit is dropped, and its memory given back. The buffer keeps
@@ -246,7 +256,7 @@ bool InputLines::next(std::string& line) {
 
 void reportOutOfMemory() { platform::print(kOutOfMemory); }
 
-bool atTerminal() { return isatty(0) == 1 && isatty(1) == 1; }
+bool atTerminal() { return isatty(0) == 1; }
 
 void endLineOnFailure(bool endLine) { endLineAfterFailure = endLine; }
 

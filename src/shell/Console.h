@@ -73,8 +73,10 @@ class InputLines {
 // Prints "Failure to execute: out of memory." and a line end.
 void reportOutOfMemory();
 
-// Whether standard input and standard output are both terminals: a person types the lines and
-// reads what they print.
+// Whether standard input is a terminal: a person types the lines, whatever standard output is
+// (a terminal, or a pipe to tee or a file that keeps the session). It alone decides between a
+// person's session (the line editor, a failed statement ending its line only, the hints) and a
+// script's, byte for byte as the plain shell.
 bool atTerminal();
 
 // From this call on (endLine false: until the next call), a failed statement ends the line that

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "shell/Completion.h"
+#include "shell/Hints.h"
 #include "shell/History.h"
 
 #if defined(DBMS_LINE_EDITOR_READLINE)
@@ -119,6 +120,9 @@ char** complete(const char* text, int, int end) {
   rl_attempted_completion_over = 1;  // no file names when nothing matches
   candidates = completionsAt(std::string_view(rl_line_buffer, static_cast<std::size_t>(end)),
                              *completionEngine);
+  // A blank after the one candidate, unless it ends with "(": VARCHAR( takes its width next.
+  const bool opens = candidates.size() == 1 && candidates.front().back() == '(';
+  rl_completion_append_character = opens ? 0 : static_cast<unsigned char>(' ');
   return rl_completion_matches(text, nextMatch);
 }
 
@@ -136,6 +140,12 @@ class LineEditor {
     // pass the signal on; Ctrl-C reaches onInterrupt, installed below before the first read.
     rl_catch_signals = 1;
     rl_getc_function = editorGetc;
+#if defined(DBMS_LINE_EDITOR_EDITLINE)
+    // editline edits only when it draws on a terminal: with standard output a pipe or a file
+    // (dbms | tee session.log) it draws the prompt and the line typed on standard error.
+    // readline draws on standard output wherever it goes, so a kept session shows them too.
+    if (isatty(1) != 1 && isatty(2) == 1) rl_outstream = stderr;
+#endif
     rl_initialize();
     rl_attempted_completion_function = complete;
     rl_basic_word_break_characters = kWordBreaks;
@@ -163,11 +173,16 @@ class LineEditor {
       if (typed == nullptr) {
 #if defined(DBMS_LINE_EDITOR_EDITLINE)
         // editline leaves the cursor after the "^D" it shows; readline moves to a new line itself.
-        platform::print("\n");
+        std::fputc('\n', rl_outstream);
+        std::fflush(rl_outstream);
 #endif
         return false;
       }
-      if (!interruptRequested) take(typed);
+      if (!interruptRequested) {
+        take(typed);
+      } else if (*typed == '\0') {
+        hintOnInterrupt();
+      }
       interruptRequested = 0;
       std::free(typed);
       drawn = true;

@@ -1,6 +1,8 @@
 // The console shell: builds the sample tables "Food" and "MoarFood", prints them, then reads
-// statements from standard input, one line at a time, after a prompt. Running out of memory
-// before the first prompt prints "dbms: out of memory" on standard error and ends with status 1.
+// statements from standard input, one line at a time, after a prompt. When standard input is a
+// terminal, a person is typing (shell::atTerminal), whatever standard output is. Running out of
+// memory before the first prompt prints "dbms: out of memory" on standard error and ends with
+// status 1.
 #include <iostream>
 #include <new>
 
@@ -8,6 +10,7 @@
 #include "dbms/Parserv4.h"
 #include "platform/Platform.h"
 #include "shell/Console.h"
+#include "shell/Hints.h"
 #include "shell/LineEditor.h"
 #include "shell/Session.h"
 
@@ -42,9 +45,14 @@ int runShell() {
   engine.getTableFromName("MoarFood").display();
 
   shell::LineSource source(shell::kPrompt, engine);
-  // A person at a terminal loses only the line of a mistyped name or value, not the session.
-  if (shell::atTerminal()) shell::endLineOnFailure();
-  return shell::runSession(source, engine);
+  // A person typing loses only the line of a mistyped name or value, not the session, and is
+  // told on standard error where to start and why a line did nothing.
+  const bool typing = shell::atTerminal();
+  if (typing) {
+    shell::endLineOnFailure();
+    shell::hintAtStart(source.completes());
+  }
+  return shell::runSession(source, engine, typing);
 }
 
 }  // namespace

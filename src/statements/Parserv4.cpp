@@ -8,10 +8,12 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/TableText.h"
 #include "platform/Platform.h"
 #include "statements/StatementKeywords.h"
 #include "statements/Tokenizer.h"
 
+using platform::copyBytes;
 using platform::endProcess;
 using platform::print;
 using platform::writeFileAtomically;
@@ -40,7 +42,6 @@ const char kTooFewValues[] = "Too few values trying to be inserted. Insert all "
 const char kValuesEnd[] = " values.";
 const char kValuesShouldBe[] = "The values should be: ";
 const char kBadFileName[] = "Failure to save: the table name is not a valid file name.\n";
-const char kTableRule[] = "--------------------------";
 
 // The one way handlers read their tokens: a position in the list, with the end of the list as an
 // ordinary case. Tokens read stay in the list, so a handler can step back to a mark.
@@ -214,19 +215,6 @@ bool readTypeToken(const std::string& token, PAttribute& column) {
   return true;
 }
 
-// The table file: the table display with an empty line after the name and before the closing
-// hyphens, which have no line end.
-std::string tableFile(const Relation& table) {
-  std::string content = kTableRule;
-  content += '\n';
-  content += table.getTableName();
-  content += "\n\n";
-  for (const Attribute& column : table.viewAttributes()) appendColumnBlock(content, column);
-  content += '\n';
-  content += kTableRule;
-  return content;
-}
-
 // A table name that can be a file name in the working directory: no folder separator, no NUL.
 bool isPlainFileName(const std::string& name) {
   return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
@@ -255,25 +243,6 @@ const Statement kStatements[] = {
     {"OPEN", openCMD, false},    {"SAVE", saveCMD, false},    {"CLOSE", closeCMD, false},
 };
 
-// Copies text to out and returns the end of the copy. Tokens are mostly a few bytes long, for
-// which fixed-size moves beat a call to the library's copy (std::memcpy made W1 9% slower).
-char* copyBytes(char* out, std::string_view text) {
-  const char* in = text.data();
-  const size_t n = text.size();
-  if (n >= 8 && n <= 16) {
-    std::memcpy(out, in, 8);
-    std::memcpy(out + n - 8, in + n - 8, 8);
-  } else if (n >= 4 && n < 8) {
-    std::memcpy(out, in, 4);
-    std::memcpy(out + n - 4, in + n - 4, 4);
-  } else if (n < 4) {
-    for (size_t i = 0; i < n; ++i) out[i] = in[i];
-  } else {
-    std::memcpy(out, in, n);
-  }
-  return out + n;
-}
-
 // What the statement layer keeps from one line to the next, so that a line costs no allocation
 // for them once they have grown. Made when the program starts, before any line: a local static
 // registers its destructor at its first use, on the path of a line, and for a thread_local one
@@ -286,6 +255,8 @@ struct KeptBuffers {
   std::vector<std::string> statementEchoes;  // printStatementEcho's texts, made at the first echo
 };
 KeptBuffers kept;
+// The most room the listing keeps from one line to the next.
+const size_t kKeptListingBytes = size_t{1} << 20;
 
 // Prints head, then each token (first, when given, then those of tokens) followed by `count`
 // copies of `separator`, then tail, as one piece of output. It runs for every line read, so the
@@ -307,6 +278,8 @@ void printTokenListing(std::string_view head, const std::string* first,
   for (const std::string& token : tokens) add(token);
   copyBytes(out, tail);
   print(std::string_view(buffer.data(), size));
+  // A listing of a very long line does not keep its room for the rest of the session.
+  if (buffer.size() > kKeptListingBytes) std::string().swap(buffer);
 }
 
 // What tokenize prints: "TokenList: ", every token followed by two blanks, a line end.
@@ -620,7 +593,10 @@ std::vector<std::string> saveCMD(std::vector<std::string> tokens, DBEngine& engi
   const std::string name = table.getTableName();
   if (!isPlainFileName(name)) {
     std::cout << kBadFileName;
-  } else if (!writeFileAtomically(name + ".txt", tableFile(table))) {
+  } else if (!writeFileAtomically(name + ".txt", [&table](platform::PieceWriter& out) {
+               tabletext::writeTable(out, table, tabletext::Layout::kFile);
+               return true;
+             })) {
     std::cout << platform::kFileNotWritten;
   }
   tokens.erase(tokens.begin());
