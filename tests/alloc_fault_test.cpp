@@ -405,7 +405,7 @@ const std::vector<std::string> kScript = {
 // whole, tables and log alike, and the session goes on. Gives the run without failures.
 Outcome AllocationFailureInSession::failEachAllocation(const std::vector<std::string>& script) {
   runScript(script, 0);  // the shell's buffers kept from line to line reach their size here
-  const Outcome whole = runScript(script, 0);
+  Outcome whole = runScript(script, 0);
   EXPECT_EQ(0, whole.status);
   EXPECT_EQ(0, whole.leaked);
   std::map<size_t, Outcome> without;  // the script without line k, by k
@@ -660,8 +660,9 @@ TEST_F(AllocationFailureInEngine, ChangesToLoggedRowsAndTheSaveAfterThem) {
                                     "CREATE TABLE T ( c VARCHAR(40) , d VARCHAR(40) ) ;", filler};
   for (int i = 0; i < 40; ++i) {
     const std::string n = std::to_string(i);
-    lines.push_back("INSERT INTO T VALUES FROM ( \"a_value_long_enough_to_be_held_apart_" + n +
-                    "\" , \"b" + n + "\" ) ;");
+    std::string line = "INSERT INTO T VALUES FROM ( \"a_value_long_enough_to_be_held_apart_";
+    line.append(n).append("\" , \"b").append(n).append("\" ) ;");
+    lines.push_back(line);
     if (i % 16 == 5) lines.push_back("INSERT INTO T VALUES FROM (\"other\",\"shape" + n + "\") ;");
   }
   std::string typed;
