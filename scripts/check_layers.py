@@ -17,6 +17,8 @@ import sys
 LAYERS = ["platform", "engine", "statements", "interface", "shell"]
 # The installed headers' layers; everything under src/ takes its folder's name as its layer.
 INSTALLED = {
+    "Export": "platform",
+    "Version": "engine",
     "Attribute": "engine",
     "Relation": "engine",
     "Condition": "engine",
@@ -34,8 +36,9 @@ def main():
     faults = []
     layer_of = {}  # unit name -> layer
     files = {}  # unit name -> its files
-    for path in sorted((root / "include" / "dbms").glob("*.h")):
-        unit = path.stem
+    # Version.h is made from Version.h.in by the build.
+    for path in sorted((root / "include" / "dbms").glob("*.h*")):
+        unit = path.name.split(".")[0]
         if unit not in INSTALLED:
             faults.append(f"{path.relative_to(root)}: installed header of no known layer")
             continue
@@ -65,7 +68,7 @@ def main():
                     continue
                 if installed and not target.is_relative_to(root / "include"):
                     faults.append(f"{where}, which is not installed")
-                other = target.stem
+                other = target.name.split(".")[0]
                 if other == unit:
                     continue
                 if LAYERS.index(layer_of[other]) > LAYERS.index(layer_of[unit]):
@@ -80,11 +83,12 @@ def main():
 
 
 def resolve(root, path, name):
-    """The project header an include names: beside the file, under include/ or under src/."""
+    """The project header an include names: beside the file, under include/ or under src/, or
+    the template the build makes it from."""
     for base in (path.parent, root / "include", root / "include" / "dbms", root / "src"):
-        target = base / name
-        if target.is_file():
-            return target.resolve()
+        for target in (base / name, base / (name + ".in")):
+            if target.is_file():
+                return target.resolve()
     return None
 
 

@@ -2,10 +2,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string_view>
 
 #include "test_support.h"
@@ -96,6 +98,39 @@ std::vector<std::string> viewed(const Attribute& column) {
   std::vector<std::string> values;
   for (std::string_view value : column.viewValues()) values.emplace_back(value);
   return values;
+}
+
+// The values' iterator with the standard algorithms and range constructors, over a column long
+// enough to cross blocks and with values past 255 bytes, so that each step reads the right length.
+TEST(AttributeValues, IteratorWorksWithTheStandardAlgorithms) {
+  const std::vector<std::string> values = assortedValues(40);
+  Attribute column("c", "X", false);
+  for (const std::string& value : values) column.addCell(value);
+  column.addCell(std::string(300, 'w'));
+  const Attribute::Values view = column.viewValues();
+
+  const std::vector<std::string_view> copied(view.begin(), view.end());
+  ASSERT_EQ(values.size() + 1, copied.size());
+  for (size_t i = 0; i < copied.size(); ++i) EXPECT_EQ(view[i], copied[i]) << i;
+  EXPECT_EQ(std::vector<std::string>(view.begin(), view.end()), column.getValues());
+
+  // values[21] first appears at index 21 (a value recurs only after 26 * 37 rows).
+  const auto found = std::find(view.begin(), view.end(), values[21]);
+  EXPECT_EQ(21, std::distance(view.begin(), found));
+  EXPECT_EQ(view.end(), std::find(view.begin(), view.end(), "absent"));
+  EXPECT_EQ(std::string(300, 'w'), *std::find_if(view.begin(), view.end(), [](std::string_view v) {
+              return v.size() > 255;
+            }));
+  EXPECT_EQ(2, std::count(view.begin(), view.end(), ""));  // rows 0 and 37
+
+  // Forward: a copy walks on its own, and the postfix form gives the position before the step.
+  Attribute::Values::iterator first = view.begin();
+  Attribute::Values::iterator second = first;
+  EXPECT_EQ(view[0], *second++);
+  EXPECT_EQ(view[1], *second);
+  EXPECT_EQ(view[0], *first);
+  EXPECT_TRUE(first != second);
+  EXPECT_TRUE(++first == second);
 }
 
 TEST(AttributeStorage, ValuesOfEveryLengthReadBackAfterGrowthAndRemoval) {

@@ -18,6 +18,8 @@
 #include "engine/CommandLog.h"
 #include "test_support.h"
 
+using dbms::detail::CommandLog;
+
 namespace {
 
 // The names in the working directory, sorted, one per line.

@@ -11,6 +11,8 @@
 #include "statements/StatementKeywords.h"
 #include "test_support.h"
 
+using dbms::detail::statementKeywords;
+
 namespace {
 
 using Words = std::vector<std::string>;

@@ -63,4 +63,14 @@ TEST(DBEngineCatalogDeathTest, UnknownNameEndsTheProcessWithStatusOne) {
   EXPECT_EXIT(engine.getTableFromName("FOOD"), ::testing::ExitedWithCode(1), "");
 }
 
+// The version header and the library's own answer both carry the project's version, which the
+// build passes to this test as DBMS_PROJECT_VERSION_*.
+TEST(LibraryVersion, HeaderAndFunctionAgreeWithTheProjectVersion) {
+  EXPECT_EQ(DBMS_PROJECT_VERSION_MAJOR, DBMS_VERSION_MAJOR);
+  EXPECT_EQ(DBMS_PROJECT_VERSION_MINOR, DBMS_VERSION_MINOR);
+  EXPECT_EQ(DBMS_PROJECT_VERSION_PATCH, DBMS_VERSION_PATCH);
+  EXPECT_STREQ(DBMS_PROJECT_VERSION, DBMS_VERSION_STRING);
+  EXPECT_STREQ(DBMS_PROJECT_VERSION, dbms::libraryVersion());
+}
+
 }  // namespace

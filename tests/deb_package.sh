@@ -7,9 +7,11 @@
 # build log must show every unit of both compiled with _FORTIFY_SOURCE and optimisation. Then
 # the packages are installed with apt-get, for real, and used as a user would, with no path
 # given: `man -w dbms`, a program built through `pkg-config --cflags --libs dbms` and one through
-# find_package(dbms), each run and its output compared, and the installed shell on a short
-# script, whose output and saved file must equal the tested shell's. Also checks what lintian
-# does not: no runpath in the shell, the -dev package tied to its library's version, a Depends
+# find_package(dbms), each run and its output compared, the example programs (examples/) built
+# both ways and their output compared, the installed library's exported symbols against
+# tests/consumer/exported_symbols.txt, and the installed shell on a short script, whose output and
+# saved file must equal the tested shell's. Also checks what lintian does not: no runpath in the
+# shell and no engine library loaded by it, the -dev package tied to its library's version, a Depends
 # naming the package of every library that the installed programs load, the debug symbols
 # installed for the installed binaries' build IDs, the ldconfig cache gaining and losing the
 # library with the packages, the copyright's license text being LICENSE's and the changelog's
@@ -82,8 +84,10 @@ library=$(echo "$work"/lib/usr/lib/*/libdbengine.so.1.*)
 hardening-check "$work/dbms/usr/bin/dbms" "$library" || true
 hardening-check --nofortify --nocfprotection --quiet "$work/dbms/usr/bin/dbms" "$library" ||
   fail "hardening-check finds a hardening feature missing"
-# Ninja's lines: "[N/M] COMPILER FLAGS ... -o CMakeFiles/TARGET.dir/... -c SOURCE".
-compiles=$(grep -E '^(\[[0-9]+/[0-9]+\] )?[^ ]*[cg]\+\+ .* -o CMakeFiles/(dbengine|dbms)\.dir/' \
+# Ninja's lines: "[N/M] COMPILER FLAGS ... -o CMakeFiles/TARGET.dir/... -c SOURCE". The shell is
+# its entry point, the shell's units (dbshell) and its own copy of the engine (dbengine_private).
+targets='dbengine|dbengine_private|dbshell|dbms'
+compiles=$(grep -E "^(\[[0-9]+/[0-9]+\] )?[^ ]*[cg]\+\+ .* -o CMakeFiles/($targets)\.dir/" \
   "$dir/first.log" || true)
 [ -n "$compiles" ] || fail "the build log shows no compile of the library or the shell"
 unfortified=$({ grep -v -E -e '-D_FORTIFY_SOURCE=[23] ' <<<"$compiles"
@@ -96,8 +100,10 @@ version=$(dpkg-deb -f "${debs[0]}" Version)
 dev_depends=$(dpkg-deb -f "${debs[1]}" Depends)
 [[ ", $dev_depends," == *", libdbengine1 (= $version),"* ]] ||
   fail "libdbengine-dev's Depends ($dev_depends) lacks libdbengine1 (= $version)"
-if readelf -d "$work/dbms/usr/bin/dbms" | grep -E '\((RPATH|RUNPATH)\)'; then
-  fail "the packaged shell has a runpath"
+# The shell holds its own copy of the engine: it neither loads the shared library nor has a
+# runpath, and so its package does not depend on libdbengine1.
+if readelf -d "$work/dbms/usr/bin/dbms" | grep -E '\((RPATH|RUNPATH)\)|NEEDED.*libdbengine'; then
+  fail "the packaged shell has a runpath or loads the engine library"
 fi
 copyright=$work/dbms/usr/share/doc/dbms/copyright
 head -n 1 "$copyright" |
@@ -164,6 +170,27 @@ for app in "$work/pkg-config-app" "$work/cmake-app/consumer"; do
   "$app" >"$work/out" || fail "$app ended with status $?"
   diff "$consumer/expected.txt" "$work/out" || fail "$app printed other output"
 done
+
+# The example programs, as libdbengine-dev installs them, through find_package and through
+# pkg-config, each against its expected output.
+diff -r "$src/examples" /usr/share/doc/libdbengine-dev/examples ||
+  fail "libdbengine-dev's examples differ from examples/"
+cmake -S "$src/examples" -B "$work/examples" -G Ninja >/dev/null
+cmake --build "$work/examples" >/dev/null || fail "the examples do not build against the packages"
+for example in relational statements failures; do
+  expected=$src/examples/expected/$example.txt
+  "$work/examples/$example" | diff "$expected" - ||
+    fail "the example $example printed other output (find_package)"
+  # shellcheck disable=SC2046 # the flags are words of their own
+  c++ -std=c++17 -Wall -Wextra -Wpedantic -Werror "$src/examples/$example.cpp" \
+    $(pkg-config --cflags --libs dbms) -o "$work/$example"
+  "$work/$example" | diff "$expected" - || fail "the example $example printed other output (pkg-config)"
+done
+
+# The installed library exports its interface alone.
+nm -DC --defined-only /usr/lib/*/libdbengine.so.1 | cut -d' ' -f3- | LC_ALL=C sort |
+  diff "$consumer/exported_symbols.txt" - ||
+  fail "the installed libdbengine.so.1 exports other symbols than exported_symbols.txt lists"
 
 # The installed shell, found on PATH, against the tested one.
 [ "$(command -v dbms)" = /usr/bin/dbms ] || fail "dbms on PATH is $(command -v dbms)"

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <type_traits>
+#include <utility>
 
 #include "platform/Threads.h"
 #include "test_support.h"
@@ -313,6 +315,40 @@ TEST_F(RelationalOperations, ProductOfRaggedTableUsesWholeRows) {
   Relation ragged("R", {column("a", "X", {"1", "2"}), column("b", "X", {"x"})});
   Relation one("O", {column("c", "X", {"p", "q"})});
   EXPECT_EQ("P(a:X:0,b:X:0,c:X:0)|1,1|x,x|p,q", describe(engine.product("P", ragged, one)));
+}
+
+// Every read-only operation through a const engine gives the table and prints the text that the
+// non-const form does, the failures' messages among them.
+TEST_F(RelationalOperations, ConstEngineGivesTheSameResults) {
+  engine.createTable(food);
+  engine.createTable(moarFood);
+  const auto runAll = [this](auto& e) {
+    CaptureOutput out;
+    std::string text = describe(e.selection("Lunch", "Pizza", food));
+    text += describe(e.selection("Nothing", "x", food));
+    text += describe(e.projection({"Dinner", "Breakfast"}, food));
+    text += describe(e.setUnion(food, moarFood));
+    text += describe(e.setUnion(food, Relation("E")));
+    text += describe(e.product("P", food, moarFood));
+    Relation renamed = food;
+    e.rename(renamed, {"Breakfast", "Lunch", "Dinner"}, {"a", "b", "c"});
+    e.rename(renamed, {"a"}, {"x"});
+    text += describe(renamed);
+    text += describe(e.getTableFromName("MoarFood"));
+    text += std::to_string(e.findTable("Food")->getRowCount());
+    for (const std::string& name : e.getTableNames()) text += name;
+    text += std::to_string(e.getTableFromName("Food").getAttributeByName("Lunch")->getSize());
+    text += std::to_string(e.getTableFromName("Food").getAttributeByName("None") == nullptr);
+    e.getTableFromName("Food").display();
+    return text + "|" + out.text();
+  };
+  static_assert(
+      std::is_same_v<decltype(std::as_const(engine).getTableFromName("Food")), const Relation&>);
+  const std::string viaConst = runAll(std::as_const(engine));
+  EXPECT_EQ(runAll(engine), viaConst);
+  EXPECT_NE(std::string::npos, viaConst.find(kNotCompatible));
+  EXPECT_NE(std::string::npos, viaConst.find(kNoAttribute));
+  EXPECT_NE(std::string::npos, viaConst.find("a:VARCHAR(20)*:0,b:"));
 }
 
 // Selection, union and product with their work split among 1, 2 and many threads, a thread for

@@ -23,22 +23,38 @@
 // the column moves. Copies are not watched; appending tells the watch nothing.
 #pragma once
 
+#include "Export.h"
+// Export.h first: it stops an older standard before anything else.
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
-class Attribute {
+namespace dbms::detail {
+class CommandLog;
+}
+
+class DBMS_API Attribute {
  public:
   // The values of a column as views into its buffer, in row order; valid until the column next
   // changes.
   class Values {
    public:
-    // Walks the values in order, keeping the offset of the current one.
+    // Walks the values in order, keeping the offset of the current one. A forward iterator whose
+    // reference is the view itself, as a value.
     class iterator {
      public:
+      using iterator_category = std::forward_iterator_tag;
+      using value_type = std::string_view;
+      using difference_type = std::ptrdiff_t;
+      using pointer = void;
+      using reference = std::string_view;
+
+      iterator() = default;
       iterator(const Values* values, size_t index, size_t offset)
           : values(values), index(index), offset(offset) {}
       std::string_view operator*() const {
@@ -49,12 +65,20 @@ class Attribute {
         ++index;
         return *this;
       }
+      // NOLINTNEXTLINE(cert-dcl21-cpp): a plain copy, as the standard iterators give.
+      iterator operator++(int) {
+        iterator before = *this;
+        ++*this;
+        return before;
+      }
+      // Iterators of the same Values compare by position.
+      bool operator==(const iterator& other) const { return index == other.index; }
       bool operator!=(const iterator& other) const { return index != other.index; }
 
      private:
-      const Values* values;
-      size_t index;
-      size_t offset;
+      const Values* values = nullptr;
+      size_t index = 0;
+      size_t offset = 0;
     };
 
     size_t size() const { return count; }
@@ -160,9 +184,65 @@ class Attribute {
   };
 
  public:
+  Attribute();
+  Attribute(std::string name, std::string type, bool key);
+  Attribute(std::string name, std::string type, bool key, int width);
+  Attribute(const Attribute& other) = default;
+  Attribute(Attribute&& other) noexcept = default;
+  // Copy and swap: memberwise assignment could fail after some buffers had been replaced.
+  Attribute& operator=(const Attribute& other) { return *this = Attribute(other); }
+  Attribute& operator=(Attribute&& other) noexcept = default;
+  ~Attribute() = default;
+
+  // Appends a value after the last one. Strong guarantee.
+  void addCell(std::string value) { addValue(value); }
+  // Removes the value at index; later values move up. The caller keeps 0 <= index < getSize().
+  // Allocates only for a watched column's watch (prepareChange); strong guarantee.
+  void removeCell(int index);
+  // The value at index (a copy). The caller keeps 0 <= index < getSize().
+  std::string operator[](int index) const { return std::string(viewValue(index)); }
+
+  std::vector<std::string> getValues() const;
+  // The value at index without a copy; valid until the column next changes.
+  std::string_view viewValue(size_t index) const { return viewValues()[index]; }
+  Values viewValues() const { return held.view(); }
+  // The number of bytes of all values together.
+  size_t getByteSize() const { return held.byteSize(); }
+
+  // Appends value `times` times. Strong guarantee.
+  void addValue(std::string_view value, size_t times = 1);
+  // Appends the first `rows` values of source in row order (rows <= source.getSize()), the whole
+  // run `times` times. Strong guarantee; source may be this column.
+  void addValuesOf(const Attribute& source, size_t rows, size_t times = 1);
+  // Appends the values of source at the given positions, in the order given; each position is
+  // below source.getSize(). Strong guarantee; source may be this column.
+  void addValuesAt(const Attribute& source, const std::vector<int>& positions);
+
+  std::string getName() const;
+  // Replaces the name. Never throws.
+  void setName(std::string name) noexcept;
+  std::string getType() const;
+  // The type text without a copy.
+  std::string_view viewType() const { return type; }
+  bool isKey() const;
+  int getSize() const { return static_cast<int>(valueCount()); }
+  int getWidth() const;
+
+  // Prints the column: hyphens, name, type line, an empty line, one line per value, hyphens.
+  // Written in pieces, so that it costs no memory that grows with the column.
+  void display() const;
+  // Removes every value and gives back the buffers (to the watch, when there is one); name, type,
+  // key flag and width stay. Never throws.
+  void clearAllValues() noexcept;
+
+ private:
+  friend class Relation;  // grows every column before it writes a row into any of them
+  // Watches the columns whose rows it refers to (Held, Watch).
+  friend class dbms::detail::CommandLog;
+
   class Held;
   // Told of a watched column's changes. Each call leaves the column unwatched except moved().
-  class Watch {
+  class DBMS_LOCAL Watch {
    public:
     // The values are about to change in place: keep what is needed of them. May throw
     // std::bad_alloc; the column then stays as it was, and watched.
@@ -197,10 +277,10 @@ class Attribute {
 
    private:
     friend class Attribute;
-    void setWatch(Watch* watcher) const;
-    void prepareChange() const;
+    DBMS_LOCAL void setWatch(Watch* watcher) const;
+    DBMS_LOCAL void prepareChange() const;
     // Hands the values to the watch, if any, ending it.
-    void handOver() noexcept;
+    DBMS_LOCAL void handOver() noexcept;
 
     ColumnBuffer bytes;
     ColumnBuffer lengths;  // the length of each value, lengthWidth bytes each
@@ -209,68 +289,14 @@ class Attribute {
     mutable Watch* watch = nullptr;
   };
 
-  Attribute();
-  Attribute(std::string name, std::string type, bool key);
-  Attribute(std::string name, std::string type, bool key, int width);
-  Attribute(const Attribute& other) = default;
-  Attribute(Attribute&& other) noexcept = default;
-  // Copy and swap: memberwise assignment could fail after some buffers had been replaced.
-  Attribute& operator=(const Attribute& other) { return *this = Attribute(other); }
-  Attribute& operator=(Attribute&& other) noexcept = default;
-  ~Attribute() = default;
-
-  // Appends a value after the last one. Strong guarantee.
-  void addCell(std::string value) { addValue(value); }
-  // Removes the value at index; later values move up. The caller keeps 0 <= index < getSize().
-  // Allocates only for a watched column's watch (prepareChange); strong guarantee.
-  void removeCell(int index);
-  // The value at index (a copy). The caller keeps 0 <= index < getSize().
-  std::string operator[](int index) const { return std::string(viewValue(index)); }
-
-  std::vector<std::string> getValues() const;
-  // The value at index without a copy; valid until the column next changes.
-  std::string_view viewValue(size_t index) const { return viewValues()[index]; }
-  Values viewValues() const { return held.view(); }
   // The values and their watch (see Held).
   const Held& viewHeld() const { return held; }
-  // The number of bytes of all values together.
-  size_t getByteSize() const { return held.byteSize(); }
-
-  // Appends value `times` times. Strong guarantee.
-  void addValue(std::string_view value, size_t times = 1);
-  // Appends the first `rows` values of source in row order (rows <= source.getSize()), the whole
-  // run `times` times. Strong guarantee; source may be this column.
-  void addValuesOf(const Attribute& source, size_t rows, size_t times = 1);
-  // Appends the values of source at the given positions, in the order given; each position is
-  // below source.getSize(). Strong guarantee; source may be this column.
-  void addValuesAt(const Attribute& source, const std::vector<int>& positions);
-
-  std::string getName() const;
-  // Replaces the name. Never throws.
-  void setName(std::string name) noexcept;
-  std::string getType() const;
-  // The type text without a copy.
-  std::string_view viewType() const { return type; }
-  bool isKey() const;
-  int getSize() const { return static_cast<int>(valueCount()); }
-  int getWidth() const;
-
-  // Prints the column: hyphens, name, type line, an empty line, one line per value, hyphens.
-  // Written in pieces, so that it costs no memory that grows with the column.
-  void display() const;
-  // Removes every value and gives back the buffers (to the watch, when there is one); name, type,
-  // key flag and width stay. Never throws.
-  void clearAllValues() noexcept;
-
   // Sets the column's watch (null: none). A column watched by another watch tells that one first,
   // as before a change (strong guarantee). Watching a column does not change its value.
   void setWatch(Watch* watcher) const { held.setWatch(watcher); }
   // Tells the watch, if any, that the values are about to change in place, and ends the watch;
   // a step that changes several columns calls it on each first. Strong guarantee.
   void prepareChange() const { held.prepareChange(); }
-
- private:
-  friend class Relation;  // grows every column before it writes a row into any of them
 
   // The values of a block share one offset in starts.
   static constexpr size_t kBlockValues = 16;
@@ -282,27 +308,28 @@ class Attribute {
   // The number of values: lengthWidth is 1, 2 or 4, so shifting by half of it divides by it.
   size_t valueCount() const noexcept { return held.lengths.size() >> (held.lengthWidth / 2); }
   // Sets the buffers' bytes in use for `values` values of `valueBytes` bytes in all.
-  void setExtent(size_t values, size_t valueBytes) noexcept;
+  DBMS_LOCAL void setExtent(size_t values, size_t valueBytes) noexcept;
   // Room for `values` more values holding `valueBytes` bytes in all, none longer than `longest`;
   // the values stay as they are whether it succeeds or throws.
-  void reserveMore(size_t values, size_t valueBytes, size_t longest);
+  DBMS_LOCAL void reserveMore(size_t values, size_t valueBytes, size_t longest);
   // The longest value the lengths' present form can hold.
-  size_t longestHeld() const;
+  DBMS_LOCAL size_t longestHeld() const;
   // Sets the length of value index, which the lengths' form can hold.
-  void setLength(size_t index, size_t length) noexcept;
+  DBMS_LOCAL void setLength(size_t index, size_t length) noexcept;
   // Writes value as value `at`, its bytes from offset `end`, within the room reserveMore made;
   // the caller sets the extent.
-  void putValue(size_t at, size_t end, std::string_view value) noexcept;
+  DBMS_LOCAL void putValue(size_t at, size_t end, std::string_view value) noexcept;
   // Appends within the room reserveMore made.
-  void appendReserved(std::string_view value) noexcept;
+  DBMS_LOCAL void appendReserved(std::string_view value) noexcept;
   // Writes values from to from + run - 1 of `source` (run >= 1) as values at, at + 1, ..., their
   // bytes from offset `end`, within the room reserveMore made: their bytes in one copy, their
   // lengths copied or widened, and the offsets of the blocks that begin among them. Returns the
   // offset after them; the caller sets the extent. source may view this column, when the run
   // lies within its values.
-  size_t putRun(size_t at, size_t end, const Values& source, size_t from, size_t run) noexcept;
+  DBMS_LOCAL size_t putRun(size_t at, size_t end, const Values& source, size_t from,
+                           size_t run) noexcept;
   // Removes the last value, when there is one.
-  void dropLast() noexcept;
+  DBMS_LOCAL void dropLast() noexcept;
 
   Held held;
   std::string name;
@@ -311,6 +338,10 @@ class Attribute {
   int width = 0;  // fixed at construction; adding or removing values never changes it
 };
 
+// The engine's own helpers over columns, which the engine and the statement handlers call: not
+// part of the programming interface, and not exported by the shared library.
+namespace dbms::detail {
+
 // A column with the name, type text, key flag and width of column, and no values.
 Attribute emptyColumnLike(const Attribute& column);
 
@@ -318,3 +349,5 @@ Attribute emptyColumnLike(const Attribute& column);
 // exactly "VARCHAR". The column display, the table file and INSERT's listing of expected types
 // all print it this way.
 std::string typeLine(const std::string& type, int width);
+
+}  // namespace dbms::detail

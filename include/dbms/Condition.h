@@ -2,6 +2,9 @@
 // given text exactly (same bytes; no trimming, no case folding, digits compared as characters).
 #pragma once
 
+#include "Export.h"
+// Export.h first: it stops an older standard before anything else.
+
 #include <string>
 
 #include "Relation.h"
@@ -9,5 +12,8 @@
 // A new table "TEMP" with all of table's columns (names, types, key flags, widths) holding the
 // rows, in order, whose value in the first column named columnName equals value. Rows equal to
 // one another are all kept. An unknown column prints the lookup's message and gives no rows.
-// threads is the most threads it may use, read as DBEngine::setThreads reads it.
-Relation equality(std::string columnName, std::string value, Relation table, unsigned threads = 1);
+DBMS_API Relation equality(std::string columnName, std::string value, Relation table);
+// The same, with at most threads threads, read as DBEngine::setThreads reads it; the form above
+// uses one.
+DBMS_API Relation equality(std::string columnName, std::string value, Relation table,
+                           unsigned threads);

@@ -1,8 +1,11 @@
 // The engine's whole programming interface in one include: columns and tables, the engine with
 // its catalog and relational operations, the equality filter, the failures a program can catch,
-// and the console front end that parses statements. The shell's own plumbing (console buffer,
-// input reader, line editor) is not part of it.
+// the console front end that parses statements, and the library's version. The shell's own
+// plumbing (console buffer, input reader, line editor) is not part of it.
 #pragma once
+
+#include "Export.h"
+// Export.h first: it stops an older standard before anything else.
 
 #include "Attribute.h"
 #include "Condition.h"
@@ -11,3 +14,4 @@
 #include "ParseRecords.h"
 #include "Parserv4.h"
 #include "Relation.h"
+#include "Version.h"

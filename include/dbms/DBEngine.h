@@ -20,7 +20,13 @@
 // keeps all its old column names. save() throws only before it creates a file, and leaves the
 // previous file and no temporary. The other operations change nothing, whether they throw or not; a
 // table they return is given whole or not at all.
+//
+// The operations that only read (the lookups, the relational operations, the counts) can be
+// called on a const engine as well; each non-const form does what its const form does.
 #pragma once
+
+#include "Export.h"
+// Export.h first: it stops an older standard before anything else.
 
 #include <memory>
 #include <string>
@@ -31,9 +37,19 @@
 #include "Error.h"
 #include "Relation.h"
 
+class DBEngine;
+
+namespace dbms::detail {
 class CommandLog;
 
-class DBEngine {
+// engine.insertRow for the statement logged last, which the statement handlers call: the log
+// may then hold that line as a reference to the row it added rather than as text (the saved log
+// is the same either way). Not part of the programming interface, and not exported.
+void insertLoggedRow(DBEngine& engine, const std::string& name,
+                     const std::vector<std::string_view>& row);
+}  // namespace dbms::detail
+
+class DBMS_API DBEngine {
  public:
   DBEngine();
   ~DBEngine();
@@ -42,8 +58,8 @@ class DBEngine {
 
   // How failures of this engine's operations, and of the statements run on it, reach the
   // program; dbms::FailureMode::printAndExit until changed. A program sets it once, before use.
-  void setFailureMode(dbms::FailureMode mode) { failureMode = mode; }
-  dbms::FailureMode getFailureMode() const { return failureMode; }
+  void setFailureMode(dbms::FailureMode mode);
+  dbms::FailureMode getFailureMode() const;
 
   // Each form appends one table (a copy of what it is given) to the catalog, beside any table of
   // the same name.
@@ -60,9 +76,6 @@ class DBEngine {
   void insertValues(std::string name, std::vector<std::string> values);
   // insertValues for a row given as views of its values, which are copied into the tables.
   void insertRow(const std::string& name, const std::vector<std::string_view>& row);
-  // insertRow for the statement logged last: the log may then hold that line as a reference to
-  // the row it added rather than as text (the saved log is the same either way).
-  void insertLoggedRow(const std::string& name, const std::vector<std::string_view>& row);
 
   // Appends the text, unchanged, to the command log.
   void storeCommands(std::string command);
@@ -80,6 +93,7 @@ class DBEngine {
   // status 1; under FailureMode::throwInsteadOfExit or throwAlways it throws
   // ErrorKind::noSuchTable instead, printing nothing.
   Relation& getTableFromName(std::string name);
+  const Relation& getTableFromName(std::string name) const;
   // The first table of that name, or null; prints nothing.
   Relation* findTable(const std::string& name);
   const Relation* findTable(const std::string& name) const;
@@ -87,38 +101,47 @@ class DBEngine {
   // The rows of table whose value in the column named columnName equals value exactly, under
   // the name "TEMP" with all of table's columns. An unknown column prints the lookup's message
   // and gives "TEMP" with the columns and no rows (throwAlways: throws ErrorKind::noSuchColumn).
+  Relation selection(std::string columnName, std::string value, Relation table);
   Relation selection(std::string columnName, std::string value, Relation table) const;
   // The columns named in names, in the order of names (a name twice gives its column twice,
   // an unknown name nothing), under table's name followed by " Projection".
   Relation projection(std::vector<std::string> names, Relation table);
+  Relation projection(std::vector<std::string> names, Relation table) const;
   // Renames table's columns in place: oldNames must be the table's column names in order, and
   // newNames as long; otherwise prints "FAILURE TO RENAME: ..." and changes nothing
   // (throwAlways: throws ErrorKind::renameCountMismatch or renameUnknownNames).
   void rename(Relation& table, std::vector<std::string> oldNames,
               std::vector<std::string> newNames);
+  void rename(Relation& table, std::vector<std::string> oldNames,
+              std::vector<std::string> newNames) const;
   // The rows of first, then the rows of second that the result does not hold yet, in order.
   // Tables whose column-name lists differ print "Failure to union: ..." and give first as it was
   // (throwAlways: throw ErrorKind::notUnionCompatible).
+  Relation setUnion(Relation first, Relation second);
   Relation setUnion(Relation first, Relation second) const;
   // The Cartesian product under the given name: first's columns then second's, and for each row
   // of first in order, each row of second in order, the two rows side by side.
+  Relation product(std::string name, Relation first, Relation second);
   Relation product(std::string name, Relation first, Relation second) const;
 
   // The most threads that selection, setUnion and product may use: 1 runs them on the calling
   // thread alone; 0 (as at first) takes the environment variable DBMS_THREADS, or else every
   // core the process may run on. Never more than those cores; a table too small to gain from
   // threads is worked on by one. The results are the same whatever the number.
-  void setThreads(unsigned threads) noexcept { threadLimit = threads; }
+  void setThreads(unsigned threads) noexcept;
 
   // The names of the tables in the catalog, in creation order (a name twice when two tables
   // share it).
   std::vector<std::string> getTableNames() const;
 
  private:
+  friend void dbms::detail::insertLoggedRow(DBEngine& engine, const std::string& name,
+                                            const std::vector<std::string_view>& row);
+
   std::vector<Relation> relations;
   // Every text logged, in order, as save() writes it: held compressed, inside the engine's
   // source (a type this header only names).
-  std::unique_ptr<CommandLog> log;
+  std::unique_ptr<dbms::detail::CommandLog> log;
   int relationCount = 0;
   dbms::FailureMode failureMode = dbms::FailureMode::printAndExit;
   unsigned threadLimit = 0;  // as setThreads was given
@@ -127,5 +150,5 @@ class DBEngine {
   std::unordered_map<std::string, std::vector<size_t>> positionsByName;
 
   // The positions of every table named name, or null when there is none.
-  const std::vector<size_t>* positionsOf(const std::string& name) const;
+  DBMS_LOCAL const std::vector<size_t>* positionsOf(const std::string& name) const;
 };

@@ -3,6 +3,9 @@
 // (DBEngine::setFailureMode); the default prints.
 #pragma once
 
+#include "Export.h"
+// Export.h first: it stops an older standard before anything else.
+
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
@@ -58,7 +61,7 @@ struct ErrorDetails {
 // The exception of FailureMode::throwInsteadOfExit and throwAlways. what() is the text that
 // FailureMode::printAndExit prints for the failure, byte for byte, line ends included where it
 // has them (ErrorKind::exitStatement: empty). Copies share their details and never throw.
-class Error : public std::runtime_error {
+class DBMS_API Error : public std::runtime_error {
  public:
   Error(ErrorKind kind, const std::string& message, ErrorDetails details = {});
   ~Error() override;

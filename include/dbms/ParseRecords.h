@@ -3,6 +3,9 @@
 // Every text field starts as "~"; nothing tests for that text, it is only the initial value.
 #pragma once
 
+#include "Export.h"
+// Export.h first: it stops an older standard before anything else.
+
 #include <string>
 #include <utility>
 

@@ -13,6 +13,9 @@
 // what(), and EXIT throws ErrorKind::exitStatement.
 #pragma once
 
+#include "Export.h"
+// Export.h first: it stops an older standard before anything else.
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,48 +25,48 @@
 
 // The tokens of line: maximal runs of bytes other than blank, tab, line end, vertical tab, form
 // feed and carriage return, in order. Prints nothing.
-std::vector<std::string> splitTokens(const std::string& line);
+DBMS_API std::vector<std::string> splitTokens(const std::string& line);
 
 // Logs the line in the engine's command log, tokenizes it and dispatches the tokens.
-void parse(std::string line, DBEngine& engine);
+DBMS_API void parse(std::string line, DBEngine& engine);
 // parse for a line held by the caller, which is read and not copied but into the log.
-void parseLine(std::string_view line, DBEngine& engine);
+DBMS_API void parseLine(std::string_view line, DBEngine& engine);
 // splitTokens, then prints "TokenList: " and every token followed by two blanks, and a line end.
-std::vector<std::string> tokenize(std::string line);
+DBMS_API std::vector<std::string> tokenize(std::string line);
 // Prints "TokenList: " and a line end, then every token on a line of its own.
-void displayTokenList(std::vector<std::string> tokens);
+DBMS_API void displayTokenList(std::vector<std::string> tokens);
 // The statement dispatcher.
-void par_line(std::vector<std::string> tokens, DBEngine& engine);
+DBMS_API void par_line(std::vector<std::string> tokens, DBEngine& engine);
 
 // INSERT INTO name VALUES FROM ( value [,] ... ) ;   or   INSERT INTO name VALUES FROM RELATION ;
 // Checks each value's written form against its column's type: unquoted for "INTEGER", between
 // double quotes otherwise. A wrong form, or too few or too many values, ends the process
 // (ErrorKind::valueOfWrongForm, tooFewValues, tooManyValues).
-std::vector<std::string> insertCMD(std::vector<std::string> tokens, DBEngine& engine);
+DBMS_API std::vector<std::string> insertCMD(std::vector<std::string> tokens, DBEngine& engine);
 
 // CREATE TABLE name ( [,] column type ... ) [PRIMARY KEY ( key [,] ... )] ;
 // A type is INTEGER or any text, optionally with a width in parentheses: VARCHAR(20).
-std::vector<std::string> createCMD(std::vector<std::string> tokens, DBEngine& engine);
+DBMS_API std::vector<std::string> createCMD(std::vector<std::string> tokens, DBEngine& engine);
 
 // DELETE FROM name [WHERE ( left op right ... )] ;   Parsed only: no table changes.
-std::vector<std::string> deleteCMD(std::vector<std::string> tokens, DBEngine& engine);
+DBMS_API std::vector<std::string> deleteCMD(std::vector<std::string> tokens, DBEngine& engine);
 
 // UPDATE name SET ( column = value [,] ... ) [WHERE ( left op right ... )] ;
 // Parsed only: no table changes, and the table name is not looked up.
-std::vector<std::string> updateCMD(std::vector<std::string> tokens, DBEngine& engine);
+DBMS_API std::vector<std::string> updateCMD(std::vector<std::string> tokens, DBEngine& engine);
 
 // SHOW name ;   Prints the stored table; an unknown name ends the process.
-std::vector<std::string> showCMD(std::vector<std::string> tokens, DBEngine& engine);
+DBMS_API std::vector<std::string> showCMD(std::vector<std::string> tokens, DBEngine& engine);
 
 // EXIT ;   Ends the process with status 0 at once; nothing is saved.
-std::vector<std::string> exitCMD(std::vector<std::string> tokens, DBEngine& engine);
+DBMS_API std::vector<std::string> exitCMD(std::vector<std::string> tokens, DBEngine& engine);
 
 // OPEN name ;   Accepted and parsed; changes nothing.
-std::vector<std::string> openCMD(std::vector<std::string> tokens, DBEngine& engine);
+DBMS_API std::vector<std::string> openCMD(std::vector<std::string> tokens, DBEngine& engine);
 
 // SAVE name ;   Writes the table to the file name + ".txt" in the working directory, replacing it
 // as a whole. Refuses a name that holds "/" or a NUL byte.
-std::vector<std::string> saveCMD(std::vector<std::string> tokens, DBEngine& engine);
+DBMS_API std::vector<std::string> saveCMD(std::vector<std::string> tokens, DBEngine& engine);
 
 // CLOSE name ;   Accepted and parsed; changes nothing.
-std::vector<std::string> closeCMD(std::vector<std::string> tokens, DBEngine& engine);
+DBMS_API std::vector<std::string> closeCMD(std::vector<std::string> tokens, DBEngine& engine);

@@ -8,13 +8,16 @@
 // guarantee: when it throws (std::bad_alloc), the table is as it was.
 #pragma once
 
+#include "Export.h"
+// Export.h first: it stops an older standard before anything else.
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Attribute.h"
 
-class Relation {
+class DBMS_API Relation {
  public:
   explicit Relation(std::string name);
   Relation(std::string name, std::vector<Attribute> attributes);
@@ -39,6 +42,7 @@ class Relation {
   // the table. Valid until the column list next changes. Prints "Failure to return: ..." and
   // returns null when no column has the name.
   Attribute* getAttributeByName(std::string name);
+  const Attribute* getAttributeByName(std::string name) const;
   // Gives newName to the first column named oldName; prints the lookup's message otherwise.
   // Strong guarantee.
   void renameAttribute(std::string oldName, std::string newName);
@@ -71,7 +75,8 @@ class Relation {
 
  private:
   // The first column of that name, or null; prints nothing.
-  Attribute* findAttribute(const std::string& name);
+  DBMS_LOCAL Attribute* findAttribute(const std::string& name);
+  DBMS_LOCAL const Attribute* findAttribute(const std::string& name) const;
 
   std::string name;
   std::vector<Attribute> attributes;

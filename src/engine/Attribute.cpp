@@ -294,6 +294,8 @@ int Attribute::getWidth() const { return width; }
 
 void Attribute::clearAllValues() noexcept { held = Held(); }
 
+namespace dbms::detail {
+
 Attribute emptyColumnLike(const Attribute& column) {
   return Attribute(column.getName(), column.getType(), column.isKey(), column.getWidth());
 }
@@ -302,3 +304,5 @@ std::string typeLine(const std::string& type, int width) {
   if (type != "VARCHAR") return type;
   return type + "(" + std::to_string(width) + ")";
 }
+
+}  // namespace dbms::detail

@@ -9,7 +9,7 @@
 #include "dbms/Attribute.h"
 #include "platform/Platform.h"
 
-namespace columnbuffer {
+namespace dbms::columnbuffer {
 
 Memory systemMemory() noexcept {
   return Memory{std::realloc, platform::mapPages, platform::remapPages};
@@ -23,7 +23,7 @@ Memory memory = systemMemory();
 
 Memory setMemory(Memory next) noexcept { return std::exchange(memory, next); }
 
-}  // namespace columnbuffer
+}  // namespace dbms::columnbuffer
 
 Attribute::ColumnBuffer::ColumnBuffer(const ColumnBuffer& other) {
   if (other.used == 0) return;

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-namespace columnbuffer {
+namespace dbms::columnbuffer {
 
 // A block that an append of many values, or a copy, makes this large or larger is pages mapped
 // for it alone, asked for large pages, and grows by remapping; a block grown one value at a time
@@ -29,4 +29,8 @@ Memory systemMemory() noexcept;
 // Makes every column buffer use memory from now on; returns the calls used until now.
 Memory setMemory(Memory memory) noexcept;
 
-}  // namespace columnbuffer
+}  // namespace dbms::columnbuffer
+
+// The project's own sources call these columnbuffer::...; the symbols are in the library's
+// namespace.
+namespace columnbuffer = dbms::columnbuffer;

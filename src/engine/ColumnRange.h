@@ -6,6 +6,8 @@
 
 #include "dbms/Attribute.h"
 
+namespace dbms::detail {
+
 // An iterator at value `index` of values (index < values.size()), walking on in row order at
 // constant cost per value, as values.begin() walks from the first.
 inline Attribute::Values::iterator valuesFrom(const Attribute::Values& values, size_t index) {
@@ -13,3 +15,5 @@ inline Attribute::Values::iterator valuesFrom(const Attribute::Values& values, s
   const size_t offset = static_cast<size_t>(values[index].data() - values[0].data());
   return Attribute::Values::iterator(&values, index, offset);
 }
+
+}  // namespace dbms::detail

@@ -66,6 +66,8 @@ void reserveOpen(std::string& block, size_t needed) {
 
 }  // namespace
 
+namespace dbms::detail {
+
 // One column of a source: the column itself while it is watched, then the values the log kept
 // of it when it changed. A slot does not move while it watches.
 class CommandLog::Slot final : public Attribute::Watch {
@@ -368,8 +370,8 @@ std::optional<std::string> CommandLog::text() const {
 }
 
 bool CommandLog::writeTo(const char* path) const {
-  return platform::writeFileAtomically(
-      path, [&](platform::PieceWriter& out) { return writeText(out); });
+  return platform::writeFileAtomically(path,
+                                       [&](platform::PieceWriter& out) { return writeText(out); });
 }
 
 size_t CommandLog::textSize() const { return textBytes + referredBytes; }
@@ -383,3 +385,5 @@ size_t CommandLog::storedSize() const {
   }
   return size;
 }
+
+}  // namespace dbms::detail

@@ -27,9 +27,11 @@
 #include "dbms/Attribute.h"
 
 struct ZSTD_CCtx_s;
-namespace platform {
+namespace dbms::platform {
 class PieceWriter;
 }
+
+namespace dbms::detail {
 
 class CommandLog {
  public:
@@ -137,3 +139,5 @@ class CommandLog {
   std::vector<std::unique_ptr<Source>> sources;
   std::vector<uint32_t> sourceOfTable;  // by table: 1 + the index of its source, 0 for none
 };
+
+}  // namespace dbms::detail

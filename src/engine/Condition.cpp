@@ -5,7 +5,11 @@
 #include <vector>
 
 #include "engine/ColumnRange.h"
+#include "engine/Equality.h"
 #include "platform/Threads.h"
+
+using dbms::detail::emptyColumnLike;
+using dbms::detail::valuesFrom;
 
 namespace {
 
@@ -52,4 +56,13 @@ Relation equality(std::string columnName, std::string value, Relation table, uns
                     platform::threadsForColumns(threads, selected.size(), matches.size()),
                     [&](size_t k) { selected[k].addValuesAt(source[k], matches); });
   return Relation("TEMP", std::move(selected));
+}
+
+Relation equality(std::string columnName, std::string value, Relation table) {
+  return equality(std::move(columnName), std::move(value), std::move(table), 1);
+}
+
+Relation dbms::detail::selectEqual(std::string columnName, std::string value, Relation table,
+                                   unsigned threads) {
+  return equality(std::move(columnName), std::move(value), std::move(table), threads);
 }

@@ -10,6 +10,7 @@
 
 #include "dbms/Condition.h"
 #include "engine/CommandLog.h"
+#include "engine/Equality.h"
 #include "engine/FailureTexts.h"
 #include "engine/UnionRows.h"
 #include "platform/Platform.h"
@@ -23,6 +24,9 @@ using failure_texts::kNotUnionCompatible;
 using failure_texts::kRenameCountMismatch;
 using failure_texts::kRenameUnknownNames;
 using failure_texts::kSizesDoNotMatch;
+
+using dbms::detail::CommandLog;
+using dbms::detail::emptyColumnLike;
 
 namespace {
 
@@ -50,6 +54,14 @@ ErrorDetails aboutTable(std::string table, size_t given = 0, size_t taken = 0) {
 DBEngine::DBEngine() : log(std::make_unique<CommandLog>()) {}
 
 DBEngine::~DBEngine() = default;
+
+// Out of line, so that a program built against the shared library does not hold the engine's
+// layout in its own code.
+void DBEngine::setFailureMode(dbms::FailureMode mode) { failureMode = mode; }
+
+dbms::FailureMode DBEngine::getFailureMode() const { return failureMode; }
+
+void DBEngine::setThreads(unsigned threads) noexcept { threadLimit = threads; }
 
 void DBEngine::createTable(std::string name) { createTable(Relation(std::move(name))); }
 
@@ -111,15 +123,16 @@ void DBEngine::insertRow(const std::string& name, const std::vector<std::string_
   }
 }
 
-void DBEngine::insertLoggedRow(const std::string& name, const std::vector<std::string_view>& row) {
-  insertRow(name, row);
-  const std::vector<size_t>* positions = positionsOf(name);
+void dbms::detail::insertLoggedRow(DBEngine& engine, const std::string& name,
+                                   const std::vector<std::string_view>& row) {
+  engine.insertRow(name, row);
+  const std::vector<size_t>* positions = engine.positionsOf(name);
   if (positions == nullptr) return;
   // The line is rebuilt from the first table that took the row.
   for (size_t position : *positions) {
-    const Relation& table = relations[position];
+    const Relation& table = engine.relations[position];
     if (static_cast<size_t>(table.getSize()) != row.size()) continue;
-    log->referLastLine(position, table.viewAttributes(), row);
+    engine.log->referLastLine(position, table.viewAttributes(), row);
     return;
   }
 }
@@ -162,8 +175,8 @@ namespace {
 
 }  // namespace
 
-Relation& DBEngine::getTableFromName(std::string name) {
-  Relation* table = findTable(name);
+const Relation& DBEngine::getTableFromName(std::string name) const {
+  const Relation* table = findTable(name);
   if (table == nullptr) noSuchTable(failureMode, name);
   return *table;
 }
@@ -179,10 +192,11 @@ Relation DBEngine::selection(std::string columnName, std::string value, Relation
       throw dbms::Error(ErrorKind::noSuchColumn, kNoSuchAttribute, std::move(details));
     }
   }
-  return equality(std::move(columnName), std::move(value), std::move(table), threadLimit);
+  return dbms::detail::selectEqual(std::move(columnName), std::move(value), std::move(table),
+                                   threadLimit);
 }
 
-Relation DBEngine::projection(std::vector<std::string> names, Relation table) {
+Relation DBEngine::projection(std::vector<std::string> names, Relation table) const {
   const std::string name = table.getTableName() + " Projection";
   // The table is this call's own copy, so the last pick of each column may take the column
   // itself instead of copying its values.
@@ -206,7 +220,7 @@ Relation DBEngine::projection(std::vector<std::string> names, Relation table) {
 }
 
 void DBEngine::rename(Relation& table, std::vector<std::string> oldNames,
-                      std::vector<std::string> newNames) {
+                      std::vector<std::string> newNames) const {
   if (oldNames.size() != newNames.size()) {
     reportFailure(failureMode, ErrorKind::renameCountMismatch, kRenameCountMismatch, [&] {
       return aboutTable(table.getTableName(), newNames.size(), oldNames.size());
@@ -319,4 +333,30 @@ std::vector<std::string> DBEngine::getTableNames() const {
   names.reserve(relations.size());
   for (const Relation& table : relations) names.push_back(table.getTableName());
   return names;
+}
+
+// The non-const forms, which programs built against the first release call.
+Relation& DBEngine::getTableFromName(std::string name) {
+  return const_cast<Relation&>(std::as_const(*this).getTableFromName(std::move(name)));
+}
+
+Relation DBEngine::selection(std::string columnName, std::string value, Relation table) {
+  return std::as_const(*this).selection(std::move(columnName), std::move(value), std::move(table));
+}
+
+Relation DBEngine::projection(std::vector<std::string> names, Relation table) {
+  return std::as_const(*this).projection(std::move(names), std::move(table));
+}
+
+void DBEngine::rename(Relation& table, std::vector<std::string> oldNames,
+                      std::vector<std::string> newNames) {
+  std::as_const(*this).rename(table, std::move(oldNames), std::move(newNames));
+}
+
+Relation DBEngine::setUnion(Relation first, Relation second) {
+  return std::as_const(*this).setUnion(std::move(first), std::move(second));
+}
+
+Relation DBEngine::product(std::string name, Relation first, Relation second) {
+  return std::as_const(*this).product(std::move(name), std::move(first), std::move(second));
 }

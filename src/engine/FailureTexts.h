@@ -3,7 +3,7 @@
 // handing it a request, the table's (DBEngine.cpp).
 #pragma once
 
-namespace failure_texts {
+namespace dbms::failure_texts {
 
 inline constexpr char kSizesDoNotMatch[] = "Failure to insert: the sizes do not match.";
 inline constexpr char kAttributesDoNotMatch[] = "Failure to insert: the attributes do not match.";
@@ -19,4 +19,6 @@ inline constexpr char kRenameUnknownNames[] =
 inline constexpr char kNotUnionCompatible[] =
     "Failure to union: the relations are not union-compatible.\nreturning the first relation.\n";
 
-}  // namespace failure_texts
+}  // namespace dbms::failure_texts
+
+namespace failure_texts = dbms::failure_texts;

@@ -42,17 +42,25 @@ std::vector<std::string> Relation::getAttributeNames() const {
   return names;
 }
 
-Attribute* Relation::findAttribute(const std::string& wanted) {
-  for (Attribute& column : attributes) {
+const Attribute* Relation::findAttribute(const std::string& wanted) const {
+  for (const Attribute& column : attributes) {
     if (column.getName() == wanted) return &column;
   }
   return nullptr;
 }
 
-Attribute* Relation::getAttributeByName(std::string wanted) {
-  Attribute* column = findAttribute(wanted);
+Attribute* Relation::findAttribute(const std::string& wanted) {
+  return const_cast<Attribute*>(std::as_const(*this).findAttribute(wanted));
+}
+
+const Attribute* Relation::getAttributeByName(std::string wanted) const {
+  const Attribute* column = findAttribute(wanted);
   if (column == nullptr) std::cout << kNoSuchAttribute;
   return column;
+}
+
+Attribute* Relation::getAttributeByName(std::string wanted) {
+  return const_cast<Attribute*>(std::as_const(*this).getAttributeByName(std::move(wanted)));
 }
 
 void Relation::renameAttribute(std::string oldName, std::string newName) {

@@ -7,7 +7,9 @@
 #include "dbms/Attribute.h"
 #include "dbms/Relation.h"
 
-namespace tabletext {
+using dbms::detail::typeLine;
+
+namespace dbms::tabletext {
 namespace {
 
 const char kTableRule[] = "--------------------------";
@@ -43,7 +45,7 @@ void writeTable(platform::PieceWriter& out, const Relation& table, Layout layout
   if (!file) out.put('\n');
 }
 
-}  // namespace tabletext
+}  // namespace dbms::tabletext
 
 // The displays are printed here, beside the file text they share their blocks with.
 

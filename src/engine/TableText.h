@@ -10,7 +10,7 @@
 class Attribute;
 class Relation;
 
-namespace tabletext {
+namespace dbms::tabletext {
 
 // The two forms of a table's text. kDisplay: hyphens, the name, each column's block, hyphens, each
 // line with its line end. kFile: the same with an empty line after the name and one before the
@@ -21,4 +21,6 @@ enum class Layout { kDisplay, kFile };
 void writeColumn(platform::PieceWriter& out, const Attribute& column);
 void writeTable(platform::PieceWriter& out, const Relation& table, Layout layout);
 
-}  // namespace tabletext
+}  // namespace dbms::tabletext
+
+namespace tabletext = dbms::tabletext;

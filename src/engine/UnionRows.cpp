@@ -8,7 +8,9 @@
 #include "platform/Platform.h"
 #include "platform/Threads.h"
 
-namespace unionrows {
+using dbms::detail::valuesFrom;
+
+namespace dbms::unionrows {
 
 namespace {
 
@@ -429,4 +431,4 @@ std::vector<int> rowsToAdd(const std::vector<Attribute>& first, size_t firstRows
   return search(tables, valueHash, threads);
 }
 
-}  // namespace unionrows
+}  // namespace dbms::unionrows

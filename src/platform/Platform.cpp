@@ -14,7 +14,7 @@
 #include <cstring>
 #include <iostream>
 
-namespace platform {
+namespace dbms::platform {
 namespace {
 
 void (*processEndHandler)(int) = nullptr;
@@ -347,4 +347,4 @@ bool writeFileAtomically(const std::string& path, std::string_view content, mode
       mode);
 }
 
-}  // namespace platform
+}  // namespace dbms::platform

@@ -1,7 +1,7 @@
 // How the engine meets its surroundings: writing console text, ending the process with a status,
 // replacing a file as a whole (its text written in pieces through a bounded buffer), and memory
 // pages asked of the system. Internal to the project: these headers are not installed, and
-// everything here lives in namespace platform so that it cannot clash with a caller's names.
+// everything here lives in namespace dbms::platform so that it cannot clash with a caller's names.
 //
 // Every documented end of the process goes through endProcess, so that a harness that drives the
 // program in-process (a fuzz target, a test) can tell a documented end from a crash.
@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace dbms::platform {
 
 // Writes text to std::cout's buffer as it stands: the console's hot path, which prints a few
 // pieces per token, without the formatting machinery of operator<<.
@@ -194,4 +194,7 @@ bool writeFileAtomically(const std::string& path, const FileText& text, mode_t m
 // The same for a text held whole.
 bool writeFileAtomically(const std::string& path, std::string_view content, mode_t mode = 0666);
 
-}  // namespace platform
+}  // namespace dbms::platform
+
+// The project's own sources call these platform::...; the symbols are in the library's namespace.
+namespace platform = dbms::platform;

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace platform {
+namespace dbms::platform {
 
 namespace {
 
@@ -107,4 +107,4 @@ void runPieces(std::size_t pieces, void (*work)(void* context, std::size_t piece
   }
 }
 
-}  // namespace platform
+}  // namespace dbms::platform

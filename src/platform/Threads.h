@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-namespace platform {
+namespace dbms::platform {
 
 // The cores this process may run on (sched_getaffinity), at least 1.
 unsigned usableCores() noexcept;
@@ -71,4 +71,6 @@ void runEach(std::size_t items, unsigned threads, Work&& work) {
   });
 }
 
-}  // namespace platform
+}  // namespace dbms::platform
+
+namespace platform = dbms::platform;

@@ -8,6 +8,8 @@
 #include "statements/StatementKeywords.h"
 #include "statements/Tokenizer.h"
 
+using dbms::detail::statementKeywords;
+
 namespace completion {
 namespace {
 

@@ -10,6 +10,8 @@
 #include "statements/StatementKeywords.h"
 #include "statements/Tokenizer.h"
 
+using dbms::detail::statementKeywords;
+
 namespace shell {
 namespace {
 

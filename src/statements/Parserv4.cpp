@@ -13,6 +13,7 @@
 #include "statements/StatementKeywords.h"
 #include "statements/Tokenizer.h"
 
+using dbms::detail::typeLine;
 using platform::copyBytes;
 using platform::endProcess;
 using platform::print;
@@ -450,7 +451,7 @@ std::vector<std::string> insertCMD(std::vector<std::string> tokens, DBEngine& en
   if (!in.is(")"))
     refuseCount(engine, dbms::ErrorKind::tooManyValues, in, row.size(), columns, name);
   in.skip();
-  engine.insertLoggedRow(name, row);
+  dbms::detail::insertLoggedRow(engine, name, row);
   return in.rest();
 }
 
@@ -607,7 +608,7 @@ std::vector<std::string> closeCMD(std::vector<std::string> tokens, DBEngine&) {
   return acceptTableName(std::move(tokens), 3);
 }
 
-std::vector<std::string_view> statementKeywords() {
+std::vector<std::string_view> dbms::detail::statementKeywords() {
   std::vector<std::string_view> keywords;
   for (const Statement& statement : kStatements) keywords.push_back(statement.keyword);
   return keywords;

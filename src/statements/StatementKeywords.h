@@ -5,5 +5,9 @@
 #include <string_view>
 #include <vector>
 
+namespace dbms::detail {
+
 // Every statement keyword, in the order the dispatcher tests them.
 std::vector<std::string_view> statementKeywords();
+
+}  // namespace dbms::detail

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tokens {
+namespace dbms::tokens {
 
 // Blank, tab, line end, vertical tab, form feed and carriage return, by byte value.
 constexpr struct WhitespaceTable {
@@ -45,4 +45,7 @@ inline std::vector<std::string> tokensOf(std::string_view text) {
   return tokensOf(text.data(), text.data() + text.size());
 }
 
-}  // namespace tokens
+}  // namespace dbms::tokens
+
+// The project's own sources call these tokens::...; the symbols are in the library's namespace.
+namespace tokens = dbms::tokens;

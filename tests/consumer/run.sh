@@ -4,19 +4,19 @@
 # package (find_package) and through pkg-config with the compiler alone. Each build must run and
 # print what the program is expected to print (expected.txt, which tests/deb_package.sh shares);
 # the installed headers must be the programming interface alone, and the shared library must
-# carry its SONAME.
+# carry its SONAME. Against each install it also builds and runs the example programs (examples/)
+# both ways, checks the version, the C++17 requirement, that the shared library exports its
+# interface alone (exported_symbols.txt), and that a program's functions named like the library's
+# own change nothing (namesakes.cpp).
 # Arguments: the project's source folder, its build folder, the type of the engine library in
-# that build (STATIC_LIBRARY or SHARED_LIBRARY), the C++ compiler, and whether that build's shell
-# is installed with a runpath (1 or 0: a build for a library folder that the loader searches
-# anyway, such as a package build for /usr, has none).
+# that build (STATIC_LIBRARY or SHARED_LIBRARY), and the C++ compiler.
 # The build folder is installed as it is; the other kind of library is built here from the
-# source folder, for the default prefix, whose shell has a runpath.
+# source folder.
 set -euo pipefail
 src=$1
 build=$2
 type=$3
 cxx=$4
-own_runpath=$5
 here=$src/tests/consumer
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -39,7 +39,8 @@ cmake -S "$src" -B "$work/build-$other" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$work/build-$other" -j 2 --target dbengine dbms >/dev/null
 cmake --install "$work/build-$other" --prefix "$work/$other" >/dev/null
 
-printf '%s\n' Attribute.h Condition.h DBApp.h DBEngine.h Error.h ParseRecords.h Parserv4.h Relation.h \
+printf '%s\n' Attribute.h Condition.h DBApp.h DBEngine.h Error.h Export.h ParseRecords.h Parserv4.h \
+  Relation.h Version.h \
   >"$work/headers"
 
 # Runs a consumer binary and compares its output; for the shared install it must load the
@@ -75,6 +76,10 @@ for kind in static shared; do
     readelf -d "$libdir/libdbengine.so.1" | grep -q 'SONAME.*\[libdbengine\.so\.1\]' ||
       fail "libdbengine.so.1 has another SONAME"
     [ ! -e "$libdir/libdbengine.a" ] || fail "the shared install holds the static archive too"
+    # Exactly the interface's symbols are exported.
+    nm -DC --defined-only "$libdir/libdbengine.so.1" | cut -d' ' -f3- | LC_ALL=C sort |
+      diff "$here/exported_symbols.txt" - ||
+      fail "libdbengine.so.1 exports other symbols than exported_symbols.txt lists (> beyond it)"
   fi
 
   # The CMake package.
@@ -96,24 +101,78 @@ for kind in static shared; do
     -o "$work/pkg-config-$kind"
   check_run $kind "$work/pkg-config-$kind" "$libdir"
 
-  # The installed shell of that prefix runs: the static one on its own, the shared one through
-  # its runpath, or, installed without one, with its library folder named as the system's
-  # folders would name it.
-  shell=("$prefix/bin/dbms")
-  if [ "$kind" = shared ]; then
-    runpath=1
-    [ "$kind" = "$own" ] && runpath=$own_runpath
-    if [ "$runpath" = 1 ]; then
-      readelf -d "$prefix/bin/dbms" | grep -q '(RUNPATH)' || fail "the installed shared shell has no runpath"
-    else
-      ! readelf -d "$prefix/bin/dbms" | grep -Eq '\((RPATH|RUNPATH)\)' ||
-        fail "the installed shared shell has a runpath, in a build for a system library folder"
-      shell=(env LD_LIBRARY_PATH="$libdir" "${shell[@]}")
-    fi
+  # The examples, through the CMake package asking for C++14 (the package makes it C++17) and
+  # through pkg-config.
+  cmake -S "$src/examples" -B "$work/examples-$kind" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_STANDARD=14 >/dev/null
+  cmake --build "$work/examples-$kind" >/dev/null || fail "the examples do not build ($kind)"
+  for example in relational statements failures; do
+    expected=$src/examples/expected/$example.txt
+    LD_LIBRARY_PATH=$libdir "$work/examples-$kind/$example" | diff "$expected" - ||
+      fail "the example $example printed other output ($kind, find_package)"
+    # shellcheck disable=SC2086
+    "$cxx" -std=c++17 -Wall -Wextra -Wpedantic -Werror "$src/examples/$example.cpp" $flags \
+      -o "$work/$example-$kind"
+    LD_LIBRARY_PATH=$libdir "$work/$example-$kind" | diff "$expected" - ||
+      fail "the example $example printed other output ($kind, pkg-config)"
+  done
+
+  # An older standard stops at the first installed header, with the one message.
+  # shellcheck disable=SC2086
+  if "$cxx" -std=c++14 "$here/main.cpp" $flags -o "$work/cxx14" 2>"$work/cxx14.err"; then
+    fail "a C++14 program built through pkg-config ($kind)"
   fi
-  shell_out=$(printf 'SHOW Food ;\nEXIT ;\n' | env -u LD_LIBRARY_PATH "${shell[@]}") ||
+  if [ "$(grep -c 'error' "$work/cxx14.err")" != 1 ] || ! grep -q 'dbms needs C++17' "$work/cxx14.err"
+  then
+    fail "a C++14 build through pkg-config did not stop with the one message: $(cat "$work/cxx14.err")"
+  fi
+
+  # The version the headers give and the one the library gives are the package's.
+  # shellcheck disable=SC2086
+  printf '%s\n' '#include <cstdio>' '#include <Version.h>' \
+    'int main() { std::printf("%s %s\n", DBMS_VERSION_STRING, dbms::libraryVersion()); }' |
+    "$cxx" -std=c++17 -x c++ - $flags -o "$work/version-$kind"
+  package_version=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --modversion dbms)
+  [ "$(LD_LIBRARY_PATH=$libdir "$work/version-$kind")" = "$package_version $package_version" ] ||
+    fail "the version header or libraryVersion() is not $package_version ($kind)"
+
+  # A program whose functions bear the names and signatures of the library's helpers and of its
+  # interface's free functions, each giving a wrong answer: the library's results and displays
+  # must be those of the same program without them. With the static library an interface
+  # namesake must not link instead.
+  namesakes() { # output, extra flags...
+    local output=$1
+    shift
+    # shellcheck disable=SC2086
+    "$cxx" -std=c++17 -Wall -Wextra "$@" "$here/namesakes.cpp" $flags -o "$output"
+  }
+  namesakes "$work/plain-$kind" -DNO_NAMESAKES
+  LD_LIBRARY_PATH=$libdir "$work/plain-$kind" >"$work/plain-$kind.out"
+  grep -q 'Command: SHOW' "$work/plain-$kind.out" || fail "the namesakes program did not run"
+  namesakes "$work/helpers-$kind" || fail "helpers' namesakes do not link ($kind)"
+  LD_LIBRARY_PATH=$libdir "$work/helpers-$kind" | diff "$work/plain-$kind.out" - ||
+    fail "a program's namesakes of the library's helpers changed its results ($kind)"
+  for name in equality tokenize par_line showCMD; do
+    if [ "$kind" = shared ]; then
+      namesakes "$work/$name-$kind" -DNAMESAKE_$name || fail "a namesake of $name does not link"
+      LD_LIBRARY_PATH=$libdir "$work/$name-$kind" | diff "$work/plain-$kind.out" - ||
+        fail "a program's own $name changed the shared library's results"
+    elif namesakes "$work/$name-$kind" -DNAMESAKE_$name 2>"$work/$name.err"; then
+      fail "a program's own $name linked with the static library"
+    else
+      grep -q "multiple definition of \`$name(" "$work/$name.err" ||
+        fail "a program's own $name failed to link otherwise: $(cat "$work/$name.err")"
+    fi
+  done
+
+  # The installed shell of that prefix runs on its own: it holds its own copy of the engine, so
+  # the shared install's shell neither loads the shared library nor has a runpath.
+  ! readelf -d "$prefix/bin/dbms" | grep -Eq 'NEEDED.*libdbengine|\((RPATH|RUNPATH)\)' ||
+    fail "the installed shell of the $kind install loads the engine library or has a runpath"
+  shell_out=$(printf 'SHOW Food ;\nEXIT ;\n' | env -u LD_LIBRARY_PATH "$prefix/bin/dbms") ||
     fail "the installed shell of the $kind install ended with status $?"
   grep -qx 'Command: EXIT' <<<"$shell_out" ||
     fail "the installed shell of the $kind install did not run"
 done
-echo "installed consumer: static and shared installs, each through find_package and pkg-config"
+echo "installed consumer: static and shared installs, each through find_package and pkg-config," \
+  "with the examples, the version, C++17, the exports and namesakes checked"

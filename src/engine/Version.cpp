@@ -1,0 +1,3 @@
+#include "dbms/Version.h"
+
+const char* dbms::libraryVersion() noexcept { return DBMS_VERSION_STRING; }
