@@ -211,10 +211,10 @@ bool CommandLog::fills(const Shape& shape, std::string_view line,
   for (size_t k = 0; k <= values.size(); ++k) {
     const std::string_view part = pieces.substr(piece, shape.ends[k] - piece);
     piece = shape.ends[k];
-    if (line.substr(at, part.size()) != part) return false;
+    if (!platform::sameBytes(line.substr(at, part.size()), part)) return false;
     at += part.size();
     if (k == values.size()) break;
-    if (line.substr(at, values[k].size()) != values[k]) return false;
+    if (!platform::sameBytes(line.substr(at, values[k].size()), values[k])) return false;
     at += values[k].size();
   }
   return at == line.size();
