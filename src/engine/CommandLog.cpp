@@ -64,6 +64,13 @@ void reserveOpen(std::string& block, size_t needed) {
   block.reserve(needed);
 }
 
+// Room for one more element, the list grown by doubling: reserving size() + 1 moved the whole
+// list at each new table (10,000 tables of 10 rows: 0.75 s against main's 0.08 s).
+template <typename T>
+void reserveOneMore(std::vector<T>& list) {
+  if (list.size() == list.capacity()) list.reserve(2 * list.size() + 1);
+}
+
 }  // namespace
 
 namespace dbms::detail {
@@ -250,7 +257,7 @@ uint32_t CommandLog::sourceFor(size_t table, const std::vector<Attribute>& colum
   }
   // A new source; a column that an older one still watches lets it copy the values first.
   if (sourceOfTable.size() <= table) sourceOfTable.resize(table + 1);
-  sources.reserve(sources.size() + 1);
+  reserveOneMore(sources);
   auto source = std::make_unique<Source>(columns.size());
   for (size_t c = 0; c < columns.size(); ++c) source->slots[c].watch(columns[c]);
   sources.push_back(std::move(source));
@@ -280,7 +287,7 @@ void CommandLog::referLastLine(size_t table, const std::vector<Attribute>& colum
       key += made->pieces;
       auto found = shapeKeys.find(key);
       if (found == shapeKeys.end()) {
-        shapes.reserve(shapes.size() + 1);
+        reserveOneMore(shapes);
         found = shapeKeys.emplace(std::move(key), static_cast<uint32_t>(shapes.size())).first;
         shapes.push_back(std::move(*made));
       }
