@@ -3,10 +3,11 @@
 each figure (wall time, CPU time, peak memory; median of the runs) and the ratios.
 
   bench/run.py BUILD_DIR [--runs N] [--quick] [--instructions] [--floor PROGRAM]
-                         [--operations] [--rounds R] [--ten-million]
+                         [--operations] [--rounds R] [--ten-million] [--seed S]
 
 BUILD_DIR holds dbms and the benchmark binaries (configure with -DDBMS_BENCHMARKS=ON).
 --quick uses smaller inputs, for a check that everything runs.
+--seed S measures W1 and W3 on a second data set of the same kinds, drawn with S (workload.py).
 --floor runs PROGRAM, a yardstick that reads W1 on standard input and does only the work that
 W1's output and stored rows require, in turn with the shell on W1 at the big size, and prints
 the ratio of the two times.
@@ -84,12 +85,16 @@ def measure(command, stdin_path, runs, cwd):
     return tuple(statistics.median(s[i] for s in samples) for i in range(3))
 
 
+SEED = None  # --seed: the data set of W1 and W3
+
+
 def workload(kind, n, folder):
-    path = os.path.join(folder, f"{kind}-{n}.txt")
+    seeded = SEED is not None and kind in ("w1", "w1-sql", "w3", "w3-sql")
+    path = os.path.join(folder, f"{kind}-{n}{f'-{SEED}' if seeded else ''}.txt")
     if not os.path.exists(path):
         with open(path, "w") as out:
-            subprocess.run([sys.executable, os.path.join(HERE, "workload.py"), kind, str(n)],
-                           stdout=out, check=True)
+            subprocess.run([sys.executable, os.path.join(HERE, "workload.py"), kind, str(n)] +
+                           ([str(SEED)] if seeded else []), stdout=out, check=True)
     return path
 
 
@@ -370,8 +375,8 @@ def w1_and_w3_rows(dbms, floor, sizes, runs, folder):
     rows.append((f"W1 sqlite3 :memory: N={big:,}", fig(w1_sqlite), ""))
     rows.append(("W1 time, dbms / sqlite3 (no worse than before: 0.10-0.13)",
                  f"{w1_vs_sqlite:.3f}", ""))
-    limit = 0.9 * w1_sqlite[2]
-    rows.append((f"W1 peak memory N={big:,} (target <= 0.9 x sqlite3's = {limit:.1f} MiB)",
+    limit = 0.8 * w1_sqlite[2]
+    rows.append((f"W1 peak memory N={big:,} (target <= 0.8 x sqlite3's = {limit:.1f} MiB)",
                  f"{w1[2]:.1f} MiB", check(w1[2] <= limit, big == 1000000)))
     if floor:
         w1_paired, w1_floor, w1_vs_floor = measure_side_by_side(
@@ -379,8 +384,8 @@ def w1_and_w3_rows(dbms, floor, sizes, runs, folder):
             runs, folder)
         rows.append((f"W1 dbms N={big:,}, paired with the floor", fig(w1_paired), ""))
         rows.append((f"W1 floor N={big:,}", fig(w1_floor), ""))
-        rows.append(("W1 time, dbms / floor (target <= 1.6)", f"{w1_vs_floor:.3f}",
-                     check(w1_vs_floor <= 1.6)))
+        rows.append(("W1 time, dbms / floor (target <= 1.15)", f"{w1_vs_floor:.3f}",
+                     check(w1_vs_floor <= 1.15)))
     _, w1_small, w1_growth = measure_side_by_side(
         ([dbms], workload("w1", big, folder)), ([dbms], workload("w1", small, folder)),
         runs, folder)
@@ -400,10 +405,11 @@ def w1_and_w3_rows(dbms, floor, sizes, runs, folder):
         runs, folder)
     rows.append((f"W3 dbms N={big:,}", fig(w3), ""))
     rows.append((f"W3 sqlite3 :memory: N={big:,}", fig(w3_sqlite), ""))
-    rows.append(("W3 time, dbms / sqlite3 (target <= 0.15)", f"{w3_vs_sqlite:.3f}",
-                 check(w3_vs_sqlite <= 0.15)))
-    rows.append((f"W3 peak memory N={big:,} (target <= 100 MiB)", f"{w3[2]:.1f} MiB",
-                 check(w3[2] <= 100, big == 1000000)))
+    rows.append(("W3 time, dbms / sqlite3 (target <= 0.12)", f"{w3_vs_sqlite:.3f}",
+                 check(w3_vs_sqlite <= 0.12)))
+    limit = 0.9 * w3_sqlite[2]
+    rows.append((f"W3 peak memory N={big:,} (target <= 0.9 x sqlite3's = {limit:.1f} MiB)",
+                 f"{w3[2]:.1f} MiB", check(w3[2] <= limit, big == 1000000)))
     return rows
 
 
@@ -417,7 +423,10 @@ def main():
     parser.add_argument("--operations", action="store_true")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--ten-million", action="store_true")
+    parser.add_argument("--seed", type=int)
     args = parser.parse_args()
+    global SEED
+    SEED = args.seed
     dbms = os.path.abspath(os.path.join(args.build, "dbms"))
     relational = os.path.abspath(os.path.join(args.build, "bench", "relational_bench"))
     big, small = (100000, 10000) if args.quick else (1000000, 100000)

@@ -28,6 +28,7 @@
 #include <new>
 #include <thread>
 
+#include "dbms/Parserv4.h"
 #include "engine/ColumnBuffer.h"
 #include "platform/Platform.h"
 #include "shell/Console.h"
@@ -365,6 +366,7 @@ class AllocationFailureInSession : public AllocationFailure {
     outcome.files.erase("savefile.txt");
     return outcome;
   }
+  Outcome failEachAllocation(const std::vector<std::string>& script);
 };
 
 size_t occurrences(const std::string& text, const std::string& part) {
@@ -399,14 +401,13 @@ const std::vector<std::string> kScript = {
     "EXIT ;",
 };
 
-TEST_F(AllocationFailureInSession, EveryAllocationOfEveryStatementFailsOnlyItsLine) {
-  runScript(kScript, 0);  // the shell's buffers kept from line to line reach their size here
-  const Outcome whole = runScript(kScript, 0);
-  ASSERT_EQ(0, whole.status);
-  ASSERT_EQ(0, whole.leaked);
-  ASSERT_EQ(2u, whole.files.size()) << "People.txt and Twin.txt";
-  ASSERT_EQ(2u, occurrences(whole.catalog, "|a_left_value_long_enough_to_be_held_apart"))
-      << whole.catalog;               // both tables of width 2 took the row, the third refused it
+// Runs the script failing each allocation in turn: the failed line is dropped whole or kept
+// whole, tables and log alike, and the session goes on. Gives the run without failures.
+Outcome AllocationFailureInSession::failEachAllocation(const std::vector<std::string>& script) {
+  runScript(script, 0);  // the shell's buffers kept from line to line reach their size here
+  Outcome whole = runScript(script, 0);
+  EXPECT_EQ(0, whole.status);
+  EXPECT_EQ(0, whole.leaked);
   std::map<size_t, Outcome> without;  // the script without line k, by k
 
   long long failures = 0;
@@ -415,13 +416,13 @@ TEST_F(AllocationFailureInSession, EveryAllocationOfEveryStatementFailsOnlyItsLi
   long long n = 1;
   for (;; ++n) {
     size_t line = 0;
-    const Outcome failed = runScript(kScript, n, &line);
+    const Outcome failed = runScript(script, n, &line);
     if (!faults.fired) break;
     const std::string label =
-        "allocation " + std::to_string(n) + ", line " + std::to_string(line) + ": " + kScript[line];
-    ASSERT_EQ(0, failed.leaked) << label;
+        "allocation " + std::to_string(n) + ", line " + std::to_string(line) + ": " + script[line];
+    EXPECT_EQ(0, failed.leaked) << label;
     const size_t messages = occurrences(failed.output, kOutOfMemory);
-    ASSERT_GE(1u, messages) << label;
+    EXPECT_GE(1u, messages) << label;
     if (messages == 0) {
       // The allocation failed and a smaller one took its place: the line went through.
       EXPECT_TRUE(failed == whole) << label;
@@ -433,7 +434,7 @@ TEST_F(AllocationFailureInSession, EveryAllocationOfEveryStatementFailsOnlyItsLi
     EXPECT_NE(std::string::npos, failed.output.find(std::string(kOutOfMemory) + shell::kPrompt))
         << label;
     if (!without.count(line)) {
-      std::vector<std::string> rest = kScript;
+      std::vector<std::string> rest = script;
       rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(line));
       without[line] = runScript(rest, 0);
     }
@@ -445,7 +446,7 @@ TEST_F(AllocationFailureInSession, EveryAllocationOfEveryStatementFailsOnlyItsLi
     // The log holds the line or not: the lines before it, it, then what the run without it
     // logged after them.
     std::string logWithLine;
-    for (size_t i = 0; i <= line; ++i) logWithLine += kScript[i] + "\n";
+    for (size_t i = 0; i <= line; ++i) logWithLine += script[i] + "\n";
     size_t after = 0;
     for (size_t i = 0; i < line; ++i) after = dropped.log.find('\n', after) + 1;
     logWithLine += dropped.log.substr(after);
@@ -458,11 +459,45 @@ TEST_F(AllocationFailureInSession, EveryAllocationOfEveryStatementFailsOnlyItsLi
         << label;
   }
   // Every line, its reading included, failed somewhere along the way.
-  EXPECT_EQ(kScript.size(), without.size());
+  EXPECT_EQ(script.size(), without.size());
   std::cout << "failed " << failures << " of " << n - 1 << " allocations, in " << without.size()
             << " lines; the line's change stayed in " << keptLine << "\nfailures by line:";
   for (const auto& [line, count] : failuresByLine) std::cout << " " << line + 1 << ":" << count;
   std::cout << "\n";
+  return whole;
+}
+
+TEST_F(AllocationFailureInSession, EveryAllocationOfEveryStatementFailsOnlyItsLine) {
+  const Outcome whole = failEachAllocation(kScript);
+  ASSERT_EQ(2u, whole.files.size()) << "People.txt and Twin.txt";
+  ASSERT_EQ(2u, occurrences(whole.catalog, "|a_left_value_long_enough_to_be_held_apart"))
+      << whole.catalog;  // both tables of width 2 took the row, the third refused it
+}
+
+// INSERTs that the log keeps as references to their rows: runs of one shape into a name two
+// tables share, a line of another shape between them, lines that are no INSERT between runs.
+const std::vector<std::string> kLoggedInserts = {
+    "CREATE TABLE T ( a VARCHAR(48) , b VARCHAR(48) ) ;",
+    "CREATE TABLE T ( c VARCHAR(48) , d VARCHAR(48) ) ;",
+    "INSERT INTO T VALUES FROM ( \"a_first_value_long_enough_to_be_held_apart\" , \"1\" ) ;",
+    "INSERT INTO T VALUES FROM ( \"a_second_value_long_enough_to_be_held_apart\" , \"2\" ) ;",
+    "INSERT INTO T VALUES FROM ( \"a_third\" , \"3\" ) ;",
+    "INSERT INTO T VALUES FROM (\"another_shape_long_enough_to_be_held_apart\",\"4\") ;",
+    "INSERT INTO T VALUES FROM ( \"a_fifth_value_long_enough_to_be_held_apart\" , \"5\" ) ;",
+    "SHOW T ;",
+    "INSERT INTO T VALUES FROM ( \"a_sixth_value_long_enough_to_be_held_apart\" , \"6\" ) ;",
+    "SAVE T ;",
+    "INSERT INTO T VALUES FROM ( \"a_seventh_value_long_enough_to_be_held_apart\" , \"7\" ) ;",
+    "EXIT ;",
+};
+
+TEST_F(AllocationFailureInSession, EveryAllocationOfLoggedInsertsFailsOnlyItsLine) {
+  const Outcome whole = failEachAllocation(kLoggedInserts);
+  std::string typed;
+  for (const std::string& line : kLoggedInserts) typed += line + "\n";
+  EXPECT_EQ(typed, whole.log);
+  EXPECT_EQ(2u, occurrences(whole.catalog, "a_seventh_value_long_enough_to_be_held_apart"))
+      << whole.catalog;  // both tables of the name took every row
 }
 
 // Row i holds "a<i>", "b<i>", "c<i>" for i from offset: two such tables of 20,000 rows are enough
@@ -614,8 +649,132 @@ TEST_F(AllocationFailureInEngine, EachLeavesEverythingAsItWasWhenAnAllocationFai
   }
 }
 
+// Changes through the programming interface to tables whose rows the log refers to, each
+// allocation failing in turn: the change is made whole or not at all, and the log, saved after
+// it, gives the lines as typed; then save() itself with each allocation failing, which leaves the
+// previous file or the whole log.
+TEST_F(AllocationFailureInEngine, ChangesToLoggedRowsAndTheSaveAfterThem) {
+  // A line logged as it is that fills a block of the log, so that the save decompresses one.
+  const std::string filler(300000, 'f');
+  std::vector<std::string> lines = {"CREATE TABLE T ( a VARCHAR(40) , b VARCHAR(40) ) ;",
+                                    "CREATE TABLE T ( c VARCHAR(40) , d VARCHAR(40) ) ;", filler};
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    std::string line = "INSERT INTO T VALUES FROM ( \"a_value_long_enough_to_be_held_apart_";
+    line.append(n).append("\" , \"b").append(n).append("\" ) ;");
+    lines.push_back(line);
+    if (i % 16 == 5) lines.push_back("INSERT INTO T VALUES FROM (\"other\",\"shape" + n + "\") ;");
+  }
+  std::string typed;
+  for (const std::string& line : lines) typed += line + "\n";
+  const auto typeLines = [&](DBEngine& engine) {
+    for (const std::string& line : lines) {
+      if (line == filler) {
+        engine.storeCommands(line);
+      } else {
+        parseLine(line, engine);
+      }
+    }
+  };
+  auto columnOf = [](DBEngine& e, const char* name) {
+    return e.getTableFromName("T").getAttributeByName(name);
+  };
+  const Operation changes[] = {
+      {"removeTuple",
+       [](DBEngine& e, Relation&, Relation&) { e.getTableFromName("T").removeTuple(3); }},
+      {"removeCell", [&](DBEngine& e, Relation&, Relation&) { columnOf(e, "b")->removeCell(20); }},
+      {"clearAllValues",
+       [&](DBEngine& e, Relation&, Relation&) { columnOf(e, "a")->clearAllValues(); }},
+      {"a column assigned",
+       [&](DBEngine& e, Relation&, Relation&) {
+         *columnOf(e, "a") = Attribute("a", "VARCHAR", false, 40);
+       }},
+      {"the table assigned",
+       [](DBEngine& e, Relation&, Relation&) { e.getTableFromName("T") = Relation("T"); }},
+      {"rename",
+       [](DBEngine& e, Relation&, Relation&) {
+         Relation& table = e.getTableFromName("T");
+         e.rename(table, {"a", "b"}, {"b_renamed", "a_renamed"});
+       }},
+      {"the table appended to itself",
+       [](DBEngine& e, Relation&, Relation&) {
+         e.getTableFromName("T").insertFromRelation(e.getTableFromName("T"));
+       }},
+  };
+  char here[4096];
+  ASSERT_NE(nullptr, getcwd(here, sizeof here));
+  ASSERT_EQ(0, chdir(run.c_str()));
+  // Runs the change, failing allocation n of it (saveToo: of the save after it, the change made
+  // whole); gives the tables left and the log file, and whether the step failed.
+  const auto runChange = [&](const Operation& change, long long n, bool saveToo, bool* threw) {
+    writeFile("savefile.txt", "the previous log\n");
+    std::string left;
+    left.reserve(1 << 16);  // made before the count, and not grown
+    const long long liveBefore = faults.live;
+    *threw = false;
+    {
+      DBEngine engine;
+      typeLines(engine);
+      Relation none("none");
+      if (!saveToo) arm(n);
+      try {
+        change.run(engine, none, none);
+      } catch (const std::bad_alloc&) {
+        *threw = true;
+      }
+      disarm();
+      left += describeCatalog(engine);
+      if (saveToo) arm(n);
+      try {
+        engine.save();
+      } catch (const std::bad_alloc&) {
+        *threw = true;
+      }
+      disarm();
+    }
+    left += contents("savefile.txt");
+    EXPECT_EQ(liveBefore, faults.live) << change.label << ", allocation " << n;
+    return left;
+  };
+  {  // what the parser and the log make once, at their first use
+    DBEngine engine;
+    typeLines(engine);
+    engine.save();
+  }
+  bool threw = false;
+  const std::string before =
+      runChange({"nothing", [](DBEngine&, Relation&, Relation&) {}}, 0, false, &threw);
+  ASSERT_NE(std::string::npos, before.find(typed));
+  for (const Operation& change : changes) {
+    const std::string after = runChange(change, 0, false, &threw);
+    ASSERT_NE(before, after) << change.label;
+    ASSERT_EQ(after.size() - typed.size(), after.find(typed)) << change.label;
+    for (bool saveToo : {false, true}) {
+      long long n = 1;
+      for (;; ++n) {
+        const std::string left = runChange(change, n, saveToo, &threw);
+        if (!faults.fired) break;
+        const std::string label = std::string(change.label) + (saveToo ? ", save" : "") +
+                                  ", allocation " + std::to_string(n);
+        if (!threw) {
+          EXPECT_EQ(after, left) << label;
+        } else if (saveToo) {
+          EXPECT_EQ(after.substr(0, after.size() - typed.size()) + "the previous log\n", left)
+              << label;
+        } else {
+          EXPECT_EQ(before, left) << label;
+        }
+      }
+      std::cerr << change.label << (saveToo ? ", then save" : "") << ": failed each of " << n - 1
+                << " allocations\n";
+    }
+  }
+  ASSERT_EQ(0, chdir(here));
+}
+
 // A line that fills a block of the log, which is then compressed, with each allocation failing in
-// turn, zstd's own among them: the log holds the whole line or none of it, and nothing leaks.
+// turn, zstd's own among them: the log holds the whole line or none of it, and nothing leaks; a
+// failure inside zstd keeps the block uncompressed and the line logged.
 TEST_F(AllocationFailureInEngine, ALineThatFillsALogBlockIsLoggedWholeOrNotAtAll) {
   const std::string first(200000, 'f');
   const std::string second = "a line across the block's end " + std::string(400000, 's');
@@ -648,12 +807,14 @@ TEST_F(AllocationFailureInEngine, ALineThatFillsALogBlockIsLoggedWholeOrNotAtAll
     failed += threw ? 1 : 0;
     if (faults.firedNothrow) {
       ++failedInZstd;
-      EXPECT_TRUE(threw) << "allocation " << n << ", made by zstd";
+      // A block that zstd has no memory to compress is kept as it is: the line is logged.
+      EXPECT_FALSE(threw) << "allocation " << n << ", made by zstd";
     }
   }
   ASSERT_EQ(0, chdir(here));
-  // Two blocks are compressed, each with a context of zstd's and its workspace.
-  EXPECT_LE(4, failedInZstd);
+  // The log holds its compression context from its start; the context's workspace, made at the
+  // first block compressed and kept, is the one allocation zstd asks for here.
+  EXPECT_EQ(1, failedInZstd);
   std::cerr << "a line across a log block: failed " << failed << " of " << n - 1 << " allocations, "
             << failedInZstd << " of them zstd's\n";
 }

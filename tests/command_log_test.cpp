@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
+#include "dbms/Parserv4.h"
 #include "engine/CommandLog.h"
 #include "test_support.h"
 
@@ -239,3 +241,164 @@ TEST_F(InScratchFolder, SaveThatFailsPartWayKeepsThePreviousFile) {
 }
 
 }  // namespace
+
+// A logged INSERT that its row rebuilds is held as a reference to the row; save() must still write
+// every line as it was typed. The fixture logs, through the console's parser, CREATE lines, lines
+// of W1's and W3's kinds, and INSERTs with tabs, CR, several blanks, quotes inside values, a NUL,
+// bytes above 0x7F, values that spell keywords or parentheses, an empty value, refused and
+// malformed lines; a second table shares the name T. Statements that would end the process throw.
+class LoggedRows : public InScratchFolder {
+ protected:
+  // Gives the line to the parser and remembers it as the log must give it back.
+  void type(const std::string& line) {
+    CaptureOutput quiet;
+    try {
+      parseLine(line, *engine);
+    } catch (const dbms::Error&) {
+    }
+    typed += line + "\n";
+  }
+  void typeTables() {
+    type("CREATE TABLE T ( a VARCHAR(20) , b VARCHAR(20) , c VARCHAR(20) ) ;");
+    type(
+        "CREATE TABLE P ( id INTEGER , name VARCHAR(24) , city VARCHAR(24) , note VARCHAR(24) ) ;");
+    type("CREATE TABLE T ( x VARCHAR(20) , y VARCHAR(20) , z VARCHAR(20) ) ;");
+  }
+  void typeRows(int from, int to) {
+    Generator generate;
+    for (int i = from; i < to; ++i) {
+      const std::string n = std::to_string(i);
+      std::string w1 = "INSERT INTO T VALUES FROM ( \"a";
+      for (const char* next : {"\" , \"b", "\" , \"c", "\" ) ;"}) w1.append(n).append(next);
+      type(w1);
+      std::string words = generate.noise(12);
+      for (char& c : words) c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
+      type("INSERT INTO P VALUES FROM ( " + n + " , \"" + words.substr(0, 3 + i % 5) + "\" , \"" +
+           words.substr(3) + "\" , \"" + words.substr(i % 7) + "\" ) ;");
+      if (i % 97 == 0) {
+        for (const std::string& odd : oddLines()) type(odd);
+      }
+    }
+  }
+  static constexpr char kNulAndHighBytes[] =
+      "INSERT INTO T VALUES FROM ( \"n\0l\" , \"\xc3\xa9t\xe9\" , \"\xff\" ) ;";
+  static std::vector<std::string> oddLines() {
+    return {"INSERT INTO T VALUES FROM (\t\"tab\" ,\t\"x\" , \"y\" ) ;",
+            "INSERT INTO T VALUES FROM ( \"cr\" , \"x\" , \"y\" ) ;\r",
+            "  INSERT   INTO T  VALUES FROM (  \"a\"  ,   \"a\" ,\"a\"   )   ;  ",
+            "INSERT INTO T VALUES FROM ( \"in\"side\" , \"\"\" , \"tail\"after ) ;",
+            std::string(kNulAndHighBytes, sizeof kNulAndHighBytes - 1),
+            "INSERT INTO T VALUES FROM ( \"T\" , \"INTO\" , \"(\" ) ;",
+            "INSERT INTO T VALUES FROM ( \"\" , \"\" , \"\" ) ;",
+            "INSERT INTO T VALUES FROM ( \"a\" \"b\" \"c\" ) ;",
+            "INSERT INTO T VALUES FROM ( \"short\" ) ;",
+            "INSERT INTO P VALUES FROM ( \"1\" , \"a\" , \"b\" , \"c\" ) ;",
+            "INSERT INTO T VALUES FROM ( \"a\" , \"b\" , \"c\" ) ",
+            "INSERT INTO Nowhere VALUES FROM ( \"a\" ) ;",
+            "SHOW T ;"};
+  }
+  // Saves the log and compares it with the lines typed.
+  void expectSavedAsTyped(const std::string& when) {
+    engine->save();
+    EXPECT_TRUE(contents("savefile.txt") == typed) << when;
+  }
+
+  static std::unique_ptr<DBEngine> newEngine() {
+    auto made = std::make_unique<DBEngine>();
+    made->setFailureMode(dbms::FailureMode::throwInsteadOfExit);
+    return made;
+  }
+
+  std::unique_ptr<DBEngine> engine = newEngine();
+  std::string typed;
+};
+
+TEST_F(LoggedRows, SaveWritesTheTranscriptsInputsAsTyped) {
+  for (const auto& entry : std::filesystem::directory_iterator(DBMS_TRANSCRIPTS)) {
+    typed.clear();
+    engine = newEngine();
+    const std::string input = contents((entry.path() / "input").c_str());
+    for (size_t at = 0; at < input.size();) {
+      const size_t end = std::min(input.find('\n', at), input.size());
+      type(input.substr(at, end - at));
+      at = end + 1;
+    }
+    expectSavedAsTyped(entry.path().filename().string());
+  }
+}
+
+// Changes made through the programming interface to tables whose rows the log refers to, each
+// made twice: after some rows, and again after more rows logged since the first.
+TEST_F(LoggedRows, SaveWritesTheLinesAsTypedAfterTheirRowsChange) {
+  auto columnOf = [](DBEngine& e, const char* table, const char* name) {
+    return e.getTableFromName(table).getAttributeByName(name);
+  };
+  const std::vector<std::pair<const char*, std::function<void(DBEngine&)>>> changes = {
+      {"a logged row removed", [](DBEngine& e) { e.getTableFromName("T").removeTuple(3); }},
+      {"a value of one column removed",
+       [&](DBEngine& e) { columnOf(e, "P", "city")->removeCell(0); }},
+      {"a column cleared", [&](DBEngine& e) { columnOf(e, "T", "a")->clearAllValues(); }},
+      {"a column assigned",
+       [&](DBEngine& e) { *columnOf(e, "T", "b") = Attribute("b", "VARCHAR", false, 20); }},
+      {"a column moved out and destroyed, another put in its place",
+       [&](DBEngine& e) {
+         Attribute* column = columnOf(e, "P", "name");
+         { Attribute gone = std::move(*column); }
+         *column = Attribute("name", "VARCHAR", false, 24);
+       }},
+      {"two columns swapped",
+       [&](DBEngine& e) { std::swap(*columnOf(e, "T", "a"), *columnOf(e, "T", "c")); }},
+      {"the table assigned", [](DBEngine& e) { e.getTableFromName("P") = Relation("P"); }},
+      {"the table's columns renamed",
+       [](DBEngine& e) {
+         Relation& table = e.getTableFromName("T");
+         std::vector<std::string> names = table.getAttributeNames();
+         std::rotate(names.begin(), names.begin() + 1, names.end());
+         e.rename(table, table.getAttributeNames(), names);
+       }},
+      {"a column added to the table",
+       [](DBEngine& e) {
+         e.getTableFromName("T").insertAttributes({Attribute("d", "VARCHAR", false, 20)});
+       }},
+      {"the table appended to itself",
+       [](DBEngine& e) { e.getTableFromName("T").insertFromRelation(e.getTableFromName("T")); }},
+      {"tables created until the catalog moves",
+       [](DBEngine& e) {
+         for (int i = 0; i < 40; ++i) e.createTable("X" + std::to_string(i));
+       }},
+  };
+  for (const auto& [name, change] : changes) {
+    typed.clear();
+    engine = newEngine();
+    typeTables();
+    typeRows(0, 300);
+    change(*engine);
+    expectSavedAsTyped(std::string(name) + ", once");
+    typeRows(300, 600);
+    change(*engine);
+    expectSavedAsTyped(std::string(name) + ", twice");
+  }
+}
+
+// A session of INSERTs costs the log a few words, whatever the number of rows: consecutive
+// rows of one shape are one run. A line that the row does not rebuild stays text.
+TEST(CommandLog, ConsecutiveInsertsOfOneShapeAreOneRun) {
+  CommandLog log;
+  Relation table("T", {Attribute("a", "VARCHAR", false, 20), Attribute("b", "VARCHAR", false, 20)});
+  std::string expected;
+  for (int i = 0; i < 100000; ++i) {
+    const std::string a = "a" + std::to_string(i);
+    const std::string b = std::string(i % 30, 'b');
+    std::string line = "INSERT INTO T VALUES FROM ( \"";
+    line.append(a).append("\" , \"").append(b).append("\" ) ;");
+    append(log, expected, line);
+    table.insertRow({a, b});
+    log.referLastLine(0, table.viewAttributes(), {a, b});
+  }
+  EXPECT_LT(log.storedSize(), 200u);
+  append(log, expected, "INSERT INTO T VALUES FROM ( \"x\" , \"y\" ) ;");
+  table.insertRow({"x", "z"});
+  log.referLastLine(0, table.viewAttributes(), {"x", "z"});
+  EXPECT_EQ(expected.size(), log.textSize());
+  EXPECT_TRUE(log.text() == expected);
+}

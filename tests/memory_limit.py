@@ -1,18 +1,19 @@
 #!/usr/bin/env python3
-"""Runs out of memory for real: the whole shell under an address-space limit, fed rows of 1 MiB
-values until its memory is gone. Each line that cannot get its memory is answered with "Failure
-to execute: out of memory." and the session goes on: a small CREATE, INSERT, SHOW and SAVE after
-them still work, standard error stays empty and the status is 0."""
+"""Runs out of memory for real: the whole shell under an address-space limit. Each line that
+cannot get its memory is answered with "Failure to execute: out of memory." and the session goes
+on: a small CREATE, INSERT, SHOW and SAVE after them still work, EXIT ; ends the session,
+standard error stays empty and the status is 0. Two runs fill the memory: rows of 1 MiB values,
+and a long run of short INSERT lines, whose log must still take the lines after the first
+failure (a log that needs memory to close a full block would fail nearly every later line)."""
 import os
+import random
 import resource
+import string
 import subprocess
 import sys
 import tempfile
 import threading
 
-LIMIT = 96 << 20  # bytes of address space
-VALUE = b"v" * (1 << 20)
-ROWS = 120  # about twice what the limit holds: each row is kept in the table and in the log
 OUT_OF_MEMORY = b"Failure to execute: out of memory.\n"
 SMALL_SHOWN = (b"--------------------------\nSmall\n-------------\nid\nINTEGER\n\n1\n"
                b"-------------\n-------------\nname\nVARCHAR(8)\n\nAnn\n-------------\n"
@@ -22,24 +23,26 @@ SMALL_FILE = (b"--------------------------\nSmall\n\n-------------\nid\nINTEGER\
               b"--------------------------")
 SMALL_STATEMENTS = (b"CREATE TABLE Small ( id INTEGER , name VARCHAR(8) ) ;\n"
                     b'INSERT INTO Small VALUES FROM ( 1 , "Ann" ) ;\n'
-                    b"SHOW Small ;\nSAVE Small ;\n")
+                    b"SHOW Small ;\nSAVE Small ;\nEXIT ;\n")
+# After EXIT ; the session has ended: this line is never echoed.
+AFTER_EXIT = b"CREATE TABLE Late ( id INTEGER ) ;\n"
 
 
-def main():
-    shell = os.path.abspath(sys.argv[1])
-
+def run_limited(shell, limit, write_rows):
+    """Runs the shell under `limit` bytes of address space; write_rows(stdin, failed) writes the
+    rows, failed() telling how many lines have run out of memory so far. Then the small
+    statements, EXIT ; and a line after it. Returns the problems seen."""
     def limit_memory():
-        resource.setrlimit(resource.RLIMIT_AS, (LIMIT, LIMIT))
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
     with tempfile.TemporaryDirectory() as work:
         shell_run = subprocess.Popen([shell], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, cwd=work, preexec_fn=limit_memory)
+        failures = [0]
 
         def feed():
-            shell_run.stdin.write(b"CREATE TABLE Big ( v VARCHAR(8) ) ;\n")
-            for _ in range(ROWS):
-                shell_run.stdin.write(b'INSERT INTO Big VALUES FROM ( "' + VALUE + b'" ) ;\n')
-            shell_run.stdin.write(SMALL_STATEMENTS)
+            write_rows(shell_run.stdin, lambda: failures[0])
+            shell_run.stdin.write(SMALL_STATEMENTS + AFTER_EXIT)
             shell_run.stdin.close()
 
         errors = []
@@ -47,11 +50,11 @@ def main():
                    threading.Thread(target=lambda: errors.append(shell_run.stderr.read()))]
         for thread in threads:
             thread.start()
-        # The output echoes every 1 MiB token; only the count of failures and the end are kept.
-        failures, tail = 0, b""
+        # Only the count of failures and the end of the output are kept.
+        tail = b""
         while chunk := shell_run.stdout.read(1 << 16):
             tail += chunk
-            failures += tail.count(OUT_OF_MEMORY)
+            failures[0] += tail.count(OUT_OF_MEMORY)
             tail = tail[tail.rfind(OUT_OF_MEMORY) + len(OUT_OF_MEMORY):] \
                 if OUT_OF_MEMORY in tail else tail
             tail = tail[-(1 << 12):]
@@ -62,8 +65,8 @@ def main():
             if os.path.exists(os.path.join(work, "Small.txt")) else None
 
     problems = []
-    if failures == 0:
-        problems.append(f"no line ran out of memory under a limit of {LIMIT >> 20} MiB")
+    if failures[0] == 0:
+        problems.append(f"no line ran out of memory under a limit of {limit >> 20} MiB")
     if status != 0:
         problems.append(f"exit status {status}, expected 0")
     if errors[0]:
@@ -72,9 +75,46 @@ def main():
         problems.append(f"SHOW Small did not print the table; the output ends with {tail[-600:]!r}")
     if saved != SMALL_FILE:
         problems.append(f"Small.txt holds {saved!r}")
+    if not tail.endswith(b"Command: EXIT\n") or b"Late" in tail:
+        problems.append(f"EXIT ; did not end the session; the output ends with {tail[-300:]!r}")
+    print(f"{failures[0]} lines ran out of memory")
+    return problems
+
+
+def large_values(stdin, failed):
+    """Rows of 1 MiB values, about twice what 96 MiB hold: each is kept in the table, and its
+    line, which compresses to nearly nothing, in the log."""
+    value = b"v" * (1 << 20)
+    stdin.write(b"CREATE TABLE Big ( v VARCHAR(8) ) ;\n")
+    for _ in range(120):
+        stdin.write(b'INSERT INTO Big VALUES FROM ( "' + value + b'" ) ;\n')
+
+
+def short_lines(stdin, failed):
+    """INSERT lines of three words of 60 random letters each until lines have run out of
+    memory, then 4,000 more (several blocks of the log): the log keeps every line that runs, the ones that fail as
+    text that hardly compresses."""
+    rng = random.Random(28)
+    stdin.write(b"CREATE TABLE P ( a VARCHAR(60) , b VARCHAR(60) , c VARCHAR(60) ) ;\n")
+    after = None
+    for row in range(1 << 20):
+        if after is None and failed() > 0:
+            after = row + 4000
+        if after is not None and row >= after:
+            return
+        words = ['"' + "".join(rng.choices(string.ascii_lowercase, k=60)) + '"' for _ in "abc"]
+        stdin.write(f"INSERT INTO P VALUES FROM ( {' , '.join(words)} ) ;\n".encode())
+
+
+def main():
+    shell = os.path.abspath(sys.argv[1])
+    problems = []
+    for name, limit, write_rows in (("1 MiB values", 96 << 20, large_values),
+                                    ("short lines", 32 << 20, short_lines)):
+        print(name + ":")
+        problems += [f"{name}: {problem}" for problem in run_limited(shell, limit, write_rows)]
     for problem in problems:
         print(problem)
-    print(f"{failures} of {ROWS} rows ran out of memory")
     return 1 if problems else 0
 
 

@@ -17,6 +17,10 @@
 //
 // Columns are plain values: copies are independent of the column they were made from. Every
 // mutator gives the strong guarantee: when it throws (std::bad_alloc), the column is as it was.
+//
+// A column may have a watch (the command log, which rebuilds logged lines from rows it refers
+// to): the watch is told before a value is removed or replaced, or the values are lost, and when
+// the column moves. Copies are not watched; appending tells the watch nothing.
 #pragma once
 
 #include "Export.h"
@@ -29,6 +33,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace dbms::detail {
+class CommandLog;
+}
 
 class DBMS_API Attribute {
  public:
@@ -138,63 +146,7 @@ class DBMS_API Attribute {
     size_t count;
   };
 
-  Attribute();
-  Attribute(std::string name, std::string type, bool key);
-  Attribute(std::string name, std::string type, bool key, int width);
-  Attribute(const Attribute& other) = default;
-  Attribute(Attribute&& other) noexcept = default;
-  // Copy and swap: memberwise assignment could fail after some buffers had been replaced.
-  Attribute& operator=(const Attribute& other) { return *this = Attribute(other); }
-  Attribute& operator=(Attribute&& other) noexcept = default;
-  ~Attribute() = default;
-
-  // Appends a value after the last one. Strong guarantee.
-  void addCell(std::string value) { addValue(value); }
-  // Removes the value at index; later values move up. The caller keeps 0 <= index < getSize().
-  // Never allocates.
-  void removeCell(int index) noexcept;
-  // The value at index (a copy). The caller keeps 0 <= index < getSize().
-  std::string operator[](int index) const { return std::string(viewValue(index)); }
-
-  std::vector<std::string> getValues() const;
-  // The value at index without a copy; valid until the column next changes.
-  std::string_view viewValue(size_t index) const { return viewValues()[index]; }
-  Values viewValues() const {
-    return Values(bytes.as<char>(), lengths.as<unsigned char>(), lengthWidth, starts.as<uint32_t>(),
-                  valueCount());
-  }
-  // The number of bytes of all values together.
-  size_t getByteSize() const { return bytes.size(); }
-
-  // Appends value `times` times. Strong guarantee.
-  void addValue(std::string_view value, size_t times = 1);
-  // Appends the first `rows` values of source in row order (rows <= source.getSize()), the whole
-  // run `times` times. Strong guarantee; source may be this column.
-  void addValuesOf(const Attribute& source, size_t rows, size_t times = 1);
-  // Appends the values of source at the given positions, in the order given; each position is
-  // below source.getSize(). Strong guarantee; source may be this column.
-  void addValuesAt(const Attribute& source, const std::vector<int>& positions);
-
-  std::string getName() const;
-  // Replaces the name. Never throws.
-  void setName(std::string name) noexcept;
-  std::string getType() const;
-  // The type text without a copy.
-  std::string_view viewType() const { return type; }
-  bool isKey() const;
-  int getSize() const { return static_cast<int>(valueCount()); }
-  int getWidth() const;
-
-  // Prints the column: hyphens, name, type line, an empty line, one line per value, hyphens.
-  // Written in pieces, so that it costs no memory that grows with the column.
-  void display() const;
-  // Removes every value and gives back the buffers; name, type, key flag and width stay. Never
-  // throws.
-  void clearAllValues() noexcept;
-
  private:
-  friend class Relation;  // grows every column before it writes a row into any of them
-
   // One block of memory and the bytes of it in use, which it alone owns and gives back. A copy
   // holds just the bytes in use. How blocks are made, grown and given back, and the seam through
   // which tests fail them, are the engine's ColumnBuffer unit (not installed).
@@ -231,6 +183,121 @@ class DBMS_API Attribute {
     bool mapped = false;  // pages mapped for this block alone rather than the C allocator's
   };
 
+ public:
+  Attribute();
+  Attribute(std::string name, std::string type, bool key);
+  Attribute(std::string name, std::string type, bool key, int width);
+  Attribute(const Attribute& other) = default;
+  Attribute(Attribute&& other) noexcept = default;
+  // Copy and swap: memberwise assignment could fail after some buffers had been replaced.
+  Attribute& operator=(const Attribute& other) { return *this = Attribute(other); }
+  Attribute& operator=(Attribute&& other) noexcept = default;
+  ~Attribute() = default;
+
+  // Appends a value after the last one. Strong guarantee.
+  void addCell(std::string value) { addValue(value); }
+  // Removes the value at index; later values move up. The caller keeps 0 <= index < getSize().
+  // Allocates only for a watched column's watch (prepareChange); strong guarantee.
+  void removeCell(int index);
+  // The value at index (a copy). The caller keeps 0 <= index < getSize().
+  std::string operator[](int index) const { return std::string(viewValue(index)); }
+
+  std::vector<std::string> getValues() const;
+  // The value at index without a copy; valid until the column next changes.
+  std::string_view viewValue(size_t index) const { return viewValues()[index]; }
+  Values viewValues() const { return held.view(); }
+  // The number of bytes of all values together.
+  size_t getByteSize() const { return held.byteSize(); }
+
+  // Appends value `times` times. Strong guarantee.
+  void addValue(std::string_view value, size_t times = 1);
+  // Appends the first `rows` values of source in row order (rows <= source.getSize()), the whole
+  // run `times` times. Strong guarantee; source may be this column.
+  void addValuesOf(const Attribute& source, size_t rows, size_t times = 1);
+  // Appends the values of source at the given positions, in the order given; each position is
+  // below source.getSize(). Strong guarantee; source may be this column.
+  void addValuesAt(const Attribute& source, const std::vector<int>& positions);
+
+  std::string getName() const;
+  // Replaces the name. Never throws.
+  void setName(std::string name) noexcept;
+  std::string getType() const;
+  // The type text without a copy.
+  std::string_view viewType() const { return type; }
+  bool isKey() const;
+  int getSize() const { return static_cast<int>(valueCount()); }
+  int getWidth() const;
+
+  // Prints the column: hyphens, name, type line, an empty line, one line per value, hyphens.
+  // Written in pieces, so that it costs no memory that grows with the column.
+  void display() const;
+  // Removes every value and gives back the buffers (to the watch, when there is one); name, type,
+  // key flag and width stay. Never throws.
+  void clearAllValues() noexcept;
+
+ private:
+  friend class Relation;  // grows every column before it writes a row into any of them
+  // Watches the columns whose rows it refers to (Held, Watch).
+  friend class dbms::detail::CommandLog;
+
+  class Held;
+  // Told of a watched column's changes. Each call leaves the column unwatched except moved().
+  class DBMS_LOCAL Watch {
+   public:
+    // The values are about to change in place: keep what is needed of them. May throw
+    // std::bad_alloc; the column then stays as it was, and watched.
+    virtual void beforeChange(const Held& values) = 0;
+    // The values are about to go: values holds them, for the watch to keep.
+    virtual void takeValues(Held&& values) noexcept = 0;
+    // The values now live at a new address (the column moved).
+    virtual void moved(const Held& values) noexcept = 0;
+    virtual ~Watch() = default;
+  };
+
+  // A column's values and the watch on them. Not part of the column's value, the watch: a copy
+  // starts unwatched, a move takes the watch along and tells it, and values about to go (the
+  // column destroyed, assigned or cleared) are handed to the watch first.
+  class Held {
+   public:
+    Held() noexcept = default;
+    Held(const Held& other);
+    Held(Held&& other) noexcept;
+    Held& operator=(const Held& other) = delete;
+    Held& operator=(Held&& other) noexcept;
+    ~Held();
+
+    Values view() const {
+      return Values(bytes.as<char>(), lengths.as<unsigned char>(), lengthWidth,
+                    starts.as<uint32_t>(), lengths.size() >> (lengthWidth / 2));
+    }
+    // The number of bytes of all values together.
+    size_t byteSize() const noexcept { return bytes.size(); }
+    // Ends the watch, the watch's own call when it goes.
+    void endWatch() const noexcept { watch = nullptr; }
+
+   private:
+    friend class Attribute;
+    DBMS_LOCAL void setWatch(Watch* watcher) const;
+    DBMS_LOCAL void prepareChange() const;
+    // Hands the values to the watch, if any, ending it.
+    DBMS_LOCAL void handOver() noexcept;
+
+    ColumnBuffer bytes;
+    ColumnBuffer lengths;  // the length of each value, lengthWidth bytes each
+    ColumnBuffer starts;   // 32-bit offsets: the one of block b is that of value b * kBlockValues
+    unsigned lengthWidth = 1;  // 1, 2 or 4
+    mutable Watch* watch = nullptr;
+  };
+
+  // The values and their watch (see Held).
+  const Held& viewHeld() const { return held; }
+  // Sets the column's watch (null: none). A column watched by another watch tells that one first,
+  // as before a change (strong guarantee). Watching a column does not change its value.
+  void setWatch(Watch* watcher) const { held.setWatch(watcher); }
+  // Tells the watch, if any, that the values are about to change in place, and ends the watch;
+  // a step that changes several columns calls it on each first. Strong guarantee.
+  void prepareChange() const { held.prepareChange(); }
+
   // The values of a block share one offset in starts.
   static constexpr size_t kBlockValues = 16;
   // The number of blocks that `values` values fill.
@@ -239,7 +306,7 @@ class DBMS_API Attribute {
   }
 
   // The number of values: lengthWidth is 1, 2 or 4, so shifting by half of it divides by it.
-  size_t valueCount() const noexcept { return lengths.size() >> (lengthWidth / 2); }
+  size_t valueCount() const noexcept { return held.lengths.size() >> (held.lengthWidth / 2); }
   // Sets the buffers' bytes in use for `values` values of `valueBytes` bytes in all.
   DBMS_LOCAL void setExtent(size_t values, size_t valueBytes) noexcept;
   // Room for `values` more values holding `valueBytes` bytes in all, none longer than `longest`;
@@ -264,10 +331,7 @@ class DBMS_API Attribute {
   // Removes the last value, when there is one.
   DBMS_LOCAL void dropLast() noexcept;
 
-  ColumnBuffer bytes;
-  ColumnBuffer lengths;      // the length of each value, lengthWidth bytes each
-  ColumnBuffer starts;       // 32-bit offsets: the one of block b is that of value b * kBlockValues
-  unsigned lengthWidth = 1;  // 1, 2 or 4
+  Held held;
   std::string name;
   std::string type;
   bool key = false;

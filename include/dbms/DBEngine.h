@@ -37,9 +37,17 @@
 #include "Error.h"
 #include "Relation.h"
 
+class DBEngine;
+
 namespace dbms::detail {
 class CommandLog;
-}
+
+// engine.insertRow for the statement logged last, which the statement handlers call: the log
+// may then hold that line as a reference to the row it added rather than as text (the saved log
+// is the same either way). Not part of the programming interface, and not exported.
+void insertLoggedRow(DBEngine& engine, const std::string& name,
+                     const std::vector<std::string_view>& row);
+}  // namespace dbms::detail
 
 class DBMS_API DBEngine {
  public:
@@ -127,6 +135,9 @@ class DBMS_API DBEngine {
   std::vector<std::string> getTableNames() const;
 
  private:
+  friend void dbms::detail::insertLoggedRow(DBEngine& engine, const std::string& name,
+                                            const std::vector<std::string_view>& row);
+
   std::vector<Relation> relations;
   // Every text logged, in order, as save() writes it: held compressed, inside the engine's
   // source (a type this header only names).

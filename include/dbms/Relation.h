@@ -69,7 +69,8 @@ class DBMS_API Relation {
   // tables that differ in number of columns or in column names. Strong guarantee.
   void insertFromRelation(Relation other);
   // Removes row index from every column. Prints "Failure to delete: ..." when index is negative
-  // or not below getRowCount(). Never allocates.
+  // or not below getRowCount(). Allocates only for the command log, when it refers to the table's
+  // rows (it copies the columns first); strong guarantee.
   void removeTuple(int index);
 
  private:

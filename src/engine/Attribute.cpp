@@ -30,23 +30,68 @@ Attribute::Attribute(std::string name, std::string type, bool key)
 Attribute::Attribute(std::string name, std::string type, bool key, int width)
     : name(std::move(name)), type(std::move(type)), key(key), width(width) {}
 
+Attribute::Held::Held(const Held& other)
+    : bytes(other.bytes),
+      lengths(other.lengths),
+      starts(other.starts),
+      lengthWidth(other.lengthWidth) {}
+
+Attribute::Held::Held(Held&& other) noexcept
+    : bytes(std::move(other.bytes)),
+      lengths(std::move(other.lengths)),
+      starts(std::move(other.starts)),
+      lengthWidth(std::exchange(other.lengthWidth, 1)),
+      watch(std::exchange(other.watch, nullptr)) {
+  if (watch != nullptr) watch->moved(*this);
+}
+
+Attribute::Held& Attribute::Held::operator=(Held&& other) noexcept {
+  if (this == &other) return *this;
+  handOver();
+  bytes = std::move(other.bytes);
+  lengths = std::move(other.lengths);
+  starts = std::move(other.starts);
+  lengthWidth = std::exchange(other.lengthWidth, 1);
+  watch = std::exchange(other.watch, nullptr);
+  if (watch != nullptr) watch->moved(*this);
+  return *this;
+}
+
+Attribute::Held::~Held() { handOver(); }
+
+void Attribute::Held::handOver() noexcept {
+  if (watch == nullptr) return;
+  std::exchange(watch, nullptr)->takeValues(std::move(*this));
+}
+
+void Attribute::Held::setWatch(Watch* watcher) const {
+  if (watch != nullptr && watcher != nullptr && watch != watcher) prepareChange();
+  watch = watcher;
+}
+
+void Attribute::Held::prepareChange() const {
+  if (watch == nullptr) return;
+  watch->beforeChange(*this);
+  watch = nullptr;
+}
+
 void Attribute::setExtent(size_t values, size_t valueBytes) noexcept {
-  bytes.resize(valueBytes);
-  lengths.resize(values * lengthWidth);
-  starts.resize(blocksFor(values) * sizeof(uint32_t));
+  held.bytes.resize(valueBytes);
+  held.lengths.resize(values * held.lengthWidth);
+  held.starts.resize(blocksFor(values) * sizeof(uint32_t));
 }
 
 size_t Attribute::longestHeld() const {
-  if (lengthWidth == 1) return UINT8_MAX;
-  if (lengthWidth == 2) return UINT16_MAX;
+  if (held.lengthWidth == 1) return UINT8_MAX;
+  if (held.lengthWidth == 2) return UINT16_MAX;
   return UINT32_MAX;
 }
 
 void Attribute::setLength(size_t index, size_t length) noexcept {
-  unsigned char* const to = lengths.as<unsigned char>();
-  if (lengthWidth == 1) {
+  unsigned char* const to = held.lengths.as<unsigned char>();
+  if (held.lengthWidth == 1) {
     to[index] = static_cast<unsigned char>(length);
-  } else if (lengthWidth == 2) {
+  } else if (held.lengthWidth == 2) {
     const auto narrow = static_cast<uint16_t>(length);
     std::memcpy(to + 2 * index, &narrow, 2);
   } else {
@@ -57,16 +102,16 @@ void Attribute::setLength(size_t index, size_t length) noexcept {
 
 void Attribute::reserveMore(size_t values, size_t valueBytes, size_t longest) {
   const size_t count = valueCount();
-  const size_t used = bytes.size();
+  const size_t used = held.bytes.size();
   if (values > kMostValues - count || valueBytes > kMostBytes - used) throw std::bad_alloc();
   const size_t total = count + values;
   const bool many = values > 1;
   constexpr size_t kStart = sizeof(uint32_t);
-  bytes.reserve(used + valueBytes, 64, kMostBytes, many);
-  starts.reserve(blocksFor(total) * kStart, 4 * kStart, blocksFor(kMostValues) * kStart, many);
+  held.bytes.reserve(used + valueBytes, 64, kMostBytes, many);
+  held.starts.reserve(blocksFor(total) * kStart, 4 * kStart, blocksFor(kMostValues) * kStart, many);
   const unsigned wider = widthFor(longest);
-  if (wider <= lengthWidth) {
-    lengths.reserve(total * lengthWidth, 16, kMostValues * lengthWidth, many);
+  if (wider <= held.lengthWidth) {
+    held.lengths.reserve(total * held.lengthWidth, 16, kMostValues * held.lengthWidth, many);
     return;
   }
   // A longer value than the present form holds: every length moves to the wider form, in a
@@ -74,32 +119,33 @@ void Attribute::reserveMore(size_t values, size_t valueBytes, size_t longest) {
   const size_t capacity = std::max({total, 2 * count, size_t{16}}) * wider;
   ColumnBuffer widened;
   widened.reserve(capacity, 0, capacity, many);
-  lengths.swap(widened);
-  const Values old(nullptr, widened.as<unsigned char>(), lengthWidth, nullptr, count);
-  lengthWidth = wider;
+  held.lengths.swap(widened);
+  const Values old(nullptr, widened.as<unsigned char>(), held.lengthWidth, nullptr, count);
+  held.lengthWidth = wider;
   for (size_t i = 0; i < count; ++i) setLength(i, old.lengthAt(i));
-  lengths.resize(count * wider);
+  held.lengths.resize(count * wider);
 }
 
 void Attribute::putValue(size_t at, size_t end, std::string_view value) noexcept {
-  if (at % kBlockValues == 0) starts.as<uint32_t>()[at / kBlockValues] = static_cast<uint32_t>(end);
+  if (at % kBlockValues == 0)
+    held.starts.as<uint32_t>()[at / kBlockValues] = static_cast<uint32_t>(end);
   setLength(at, value.size());
-  if (!value.empty()) std::memcpy(bytes.as<char>() + end, value.data(), value.size());
+  if (!value.empty()) std::memcpy(held.bytes.as<char>() + end, value.data(), value.size());
 }
 
 void Attribute::appendReserved(std::string_view value) noexcept {
   const size_t count = valueCount();
-  const size_t used = bytes.size();
+  const size_t used = held.bytes.size();
   putValue(count, used, value);
-  bytes.resize(used + value.size());
-  lengths.resize(lengths.size() + lengthWidth);
-  if (count % kBlockValues == 0) starts.resize(starts.size() + sizeof(uint32_t));
+  held.bytes.resize(used + value.size());
+  held.lengths.resize(held.lengths.size() + held.lengthWidth);
+  if (count % kBlockValues == 0) held.starts.resize(held.starts.size() + sizeof(uint32_t));
 }
 
 void Attribute::dropLast() noexcept {
   const size_t count = valueCount();
   if (count == 0) return;
-  setExtent(count - 1, bytes.size() - viewValues().lengthAt(count - 1));
+  setExtent(count - 1, held.bytes.size() - viewValues().lengthAt(count - 1));
 }
 
 void Attribute::addValue(std::string_view value, size_t times) {
@@ -107,17 +153,17 @@ void Attribute::addValue(std::string_view value, size_t times) {
   if (!value.empty() && times > kMostBytes / value.size()) throw std::bad_alloc();
   // A view into this column's own bytes would not survive their growth: keep its offset.
   const std::less_equal<const char*> notAfter;
-  const char* const own = bytes.as<char>();
+  const char* const own = held.bytes.as<char>();
   const bool inside = own != nullptr && notAfter(own, value.data()) &&
-                      notAfter(value.data(), own + bytes.size()) && !value.empty();
+                      notAfter(value.data(), own + held.bytes.size()) && !value.empty();
   const size_t offset = inside ? static_cast<size_t>(value.data() - own) : 0;
   reserveMore(times, value.size() * times, value.size());
-  if (inside) value = std::string_view(bytes.as<char>() + offset, value.size());
+  if (inside) value = std::string_view(held.bytes.as<char>() + offset, value.size());
   if (times == 1) return appendReserved(value);
   // Many copies: the extent set once after them (relational_bench Product/1000000 under
   // callgrind: 132 million instructions, 156 with an append each).
   size_t count = valueCount();
-  size_t used = bytes.size();
+  size_t used = held.bytes.size();
   for (size_t i = 0; i < times; ++i, ++count, used += value.size()) putValue(count, used, value);
   setExtent(count, used);
 }
@@ -126,7 +172,7 @@ void Attribute::addValuesOf(const Attribute& source, size_t rows, size_t times) 
   if (times == 0 || rows == 0) return;
   const size_t values = rows;
   const size_t valueBytes =
-      rows == source.valueCount() ? source.bytes.size() : source.viewValues().startOf(rows);
+      rows == source.valueCount() ? source.getByteSize() : source.viewValues().startOf(rows);
   if (times > kMostValues / values || (valueBytes != 0 && times > kMostBytes / valueBytes)) {
     throw std::bad_alloc();
   }
@@ -134,7 +180,7 @@ void Attribute::addValuesOf(const Attribute& source, size_t rows, size_t times) 
   // Read through source only now: when it is this column, its buffers may have moved.
   const Values from = source.viewValues();
   size_t count = valueCount();
-  size_t used = bytes.size();
+  size_t used = held.bytes.size();
   for (size_t t = 0; t < times; ++t, count += rows) used = putRun(count, used, from, 0, rows);
   setExtent(count, used);
 }
@@ -152,12 +198,12 @@ void Attribute::addValuesAt(const Attribute& source, const std::vector<int>& pos
   // Runs copied whole: relational_bench Union/1000000 66.7 ms, 85.1 value by value.
   // Lone one-byte lengths untested: relational_bench Selection/1000000 0.98x, 1.28x with tests.
   const Values moved = source.viewValues();
-  const bool narrow = lengthWidth == 1 && moved.width == 1;
-  unsigned char* const toLengths = lengths.as<unsigned char>();
-  uint32_t* const toStarts = starts.as<uint32_t>();
-  char* const toBytes = bytes.as<char>();
+  const bool narrow = held.lengthWidth == 1 && moved.width == 1;
+  unsigned char* const toLengths = held.lengths.as<unsigned char>();
+  uint32_t* const toStarts = held.starts.as<uint32_t>();
+  char* const toBytes = held.bytes.as<char>();
   size_t count = valueCount();
-  size_t used = bytes.size();
+  size_t used = held.bytes.size();
   const size_t total = positions.size();
   for (size_t i = 0; i < total;) {
     const size_t at = static_cast<size_t>(positions[i]);
@@ -184,41 +230,42 @@ void Attribute::addValuesAt(const Attribute& source, const std::vector<int>& pos
 
 size_t Attribute::putRun(size_t at, size_t end, const Values& source, size_t from,
                          size_t run) noexcept {
-  if (source.width == lengthWidth) {
-    std::memcpy(lengths.as<unsigned char>() + at * lengthWidth, source.lengths + from * lengthWidth,
-                run * lengthWidth);
+  if (source.width == held.lengthWidth) {
+    std::memcpy(held.lengths.as<unsigned char>() + at * held.lengthWidth,
+                source.lengths + from * held.lengthWidth, run * held.lengthWidth);
   } else {
     for (size_t i = 0; i < run; ++i) setLength(at + i, source.lengthAt(from + i));
   }
   const size_t start = source.startOf(from);
   size_t next = end;
-  uint32_t* const toStarts = starts.as<uint32_t>();
+  uint32_t* const toStarts = held.starts.as<uint32_t>();
   for (size_t i = 0; i < run; ++i) {
     if ((at + i) % kBlockValues == 0)
       toStarts[(at + i) / kBlockValues] = static_cast<uint32_t>(next);
     next += source.lengthAt(from + i);
   }
-  if (next != end) std::memcpy(bytes.as<char>() + end, source.bytes + start, next - end);
+  if (next != end) std::memcpy(held.bytes.as<char>() + end, source.bytes + start, next - end);
   return next;
 }
 
-void Attribute::removeCell(int index) noexcept {
+void Attribute::removeCell(int index) {
+  held.prepareChange();
   const size_t at = static_cast<size_t>(index);
   const size_t count = valueCount();
-  const size_t used = bytes.size();
+  const size_t used = held.bytes.size();
   const Values values = viewValues();
   const size_t start = values.startOf(at);
   const size_t length = values.lengthAt(at);
-  char* const data = bytes.as<char>();
+  char* const data = held.bytes.as<char>();
   if (used > start + length)
     std::memmove(data + start, data + start + length, used - start - length);
-  unsigned char* const lengthData = lengths.as<unsigned char>();
-  std::memmove(lengthData + at * lengthWidth, lengthData + (at + 1) * lengthWidth,
-               (count - at - 1) * lengthWidth);
+  unsigned char* const lengthData = held.lengths.as<unsigned char>();
+  std::memmove(lengthData + at * held.lengthWidth, lengthData + (at + 1) * held.lengthWidth,
+               (count - at - 1) * held.lengthWidth);
   setExtent(count - 1, used - length);
   // The blocks after the one that held the value begin one value later than before.
   const Values shifted = viewValues();
-  uint32_t* const toStarts = starts.as<uint32_t>();
+  uint32_t* const toStarts = held.starts.as<uint32_t>();
   for (size_t block = at / kBlockValues + 1; block * kBlockValues < count - 1; ++block) {
     size_t blockStart = toStarts[block - 1];
     for (size_t i = (block - 1) * kBlockValues; i < block * kBlockValues; ++i) {
@@ -245,12 +292,7 @@ bool Attribute::isKey() const { return key; }
 
 int Attribute::getWidth() const { return width; }
 
-void Attribute::clearAllValues() noexcept {
-  bytes = ColumnBuffer();
-  lengths = ColumnBuffer();
-  starts = ColumnBuffer();
-  lengthWidth = 1;
-}
+void Attribute::clearAllValues() noexcept { held = Held(); }
 
 namespace dbms::detail {
 

@@ -35,9 +35,6 @@ void* allocateForZstd(void*, size_t size) { return ::operator new(size, std::not
 void freeForZstd(void*, void* block) { ::operator delete(block); }
 const ZSTD_customMem kZstdMemory = {allocateForZstd, freeForZstd, nullptr};
 
-struct FreeCompression {
-  void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
-};
 struct FreeDecompression {
   void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
 };
@@ -47,53 +44,102 @@ bool outOfMemory(size_t result) {
   return ZSTD_isError(result) && ZSTD_getErrorCode(result) == ZSTD_error_memory_allocation;
 }
 
-// The text compressed, when that makes it smaller; nothing when zstd reports an error (a text
-// that does not shrink among them). Throws std::bad_alloc when memory runs short.
-std::optional<std::string> compressed(std::string_view text, bool quick) {
-  std::unique_ptr<ZSTD_CCtx, FreeCompression> context(ZSTD_createCCtx_advanced(kZstdMemory));
-  if (context == nullptr) throw std::bad_alloc();
-  // Room for the text's own size only: a result that needs more is not worth keeping. The room
-  // is not filled beforehand, so only the pages that zstd writes are touched.
-  std::unique_ptr<char[]> room(new char[text.size()]);
-  const std::pair<ZSTD_cParameter, int> settings[] = {
-      {ZSTD_c_compressionLevel, kLevel}, {ZSTD_c_hashLog, kHashLog}, {ZSTD_c_minMatch, kMinMatch}};
-  // zstd stops coding the literals once the step is set, unless told to go on.
-  const std::pair<ZSTD_cParameter, int> quickSettings[] = {
-      {ZSTD_c_targetLength, kQuickStep}, {ZSTD_c_literalCompressionMode, ZSTD_ps_enable}};
-  for (const auto& [parameter, value] : settings) {
-    if (ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), parameter, value))) return std::nullopt;
-  }
-  if (quick) {
-    for (const auto& [parameter, value] : quickSettings) {
-      if (ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), parameter, value))) {
-        return std::nullopt;
-      }
-    }
-  }
-  const size_t size =
-      ZSTD_compress2(context.get(), room.get(), text.size(), text.data(), text.size());
-  if (outOfMemory(size)) throw std::bad_alloc();
-  if (ZSTD_isError(size)) return std::nullopt;
-  return std::string(room.get(), size);
-}
-
-// An empty block with room for a whole block, or for `needed` bytes when memory is short: the
-// session goes on logging its short lines after a large one has failed.
-std::string emptyBlock(size_t needed) {
-  std::string block;
+// Room for `needed` bytes in the open block: a whole block, or when memory is short twice its
+// room (within a block) or just `needed`, so that a block made small grows as lines come.
+void reserveOpen(std::string& block, size_t needed) {
+  if (block.capacity() >= needed) return;
   try {
     block.reserve(kBlockBytes);
+    return;
   } catch (const std::bad_alloc&) {
-    block.reserve(needed);
   }
-  return block;
+  const size_t twice = std::min(kBlockBytes, 2 * block.capacity());
+  if (twice > needed) {
+    try {
+      block.reserve(twice);
+      return;
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  block.reserve(needed);
+}
+
+// Room for one more element, the list grown by doubling: reserving size() + 1 moved the whole
+// list at each new table (10,000 tables of 10 rows: 0.75 s against main's 0.08 s).
+template <typename T>
+void reserveOneMore(std::vector<T>& list) {
+  if (list.size() == list.capacity()) list.reserve(2 * list.size() + 1);
 }
 
 }  // namespace
 
 namespace dbms::detail {
 
-CommandLog::CommandLog() = default;
+// One column of a source: the column itself while it is watched, then the values the log kept
+// of it when it changed. A slot does not move while it watches.
+class CommandLog::Slot final : public Attribute::Watch {
+ public:
+  Slot() = default;
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  ~Slot() override {
+    if (live != nullptr) live->endWatch();
+  }
+
+  // Watches column. Strong guarantee.
+  void watch(const Attribute& column) {
+    column.setWatch(this);
+    live = &column.viewHeld();
+  }
+  bool watches(const Attribute& column) const { return live == &column.viewHeld(); }
+  std::string_view value(size_t row) const { return (live != nullptr ? *live : kept).view()[row]; }
+  size_t keptSize() const { return kept.byteSize(); }
+
+  void beforeChange(const Attribute::Held& values) override {
+    kept = Attribute::Held(values);
+    live = nullptr;
+  }
+  void takeValues(Attribute::Held&& values) noexcept override {
+    kept = std::move(values);
+    live = nullptr;
+  }
+  void moved(const Attribute::Held& values) noexcept override { live = &values; }
+
+ private:
+  const Attribute::Held* live = nullptr;
+  Attribute::Held kept;
+};
+
+CommandLog::Source::Source(size_t columns) : slots(new Slot[columns]), columns(columns) {}
+
+void CommandLog::FreeCompression::operator()(ZSTD_CCtx_s* context) const { ZSTD_freeCCtx(context); }
+
+CommandLog::CommandLog()
+    : context(ZSTD_createCCtx_advanced(kZstdMemory)), room(new char[kBlockBytes]) {
+  if (context == nullptr) throw std::bad_alloc();
+  const std::pair<ZSTD_cParameter, int> settings[] = {
+      {ZSTD_c_compressionLevel, kLevel}, {ZSTD_c_hashLog, kHashLog}, {ZSTD_c_minMatch, kMinMatch}};
+  for (const auto& [parameter, value] : settings) {
+    ZSTD_CCtx_setParameter(context.get(), parameter, value);
+  }
+}
+
+std::optional<std::string> CommandLog::compressed(std::string_view text, bool quick) {
+  // zstd stops coding the literals once the step is set, unless told to go on; 0 and auto are
+  // zstd's defaults.
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_targetLength, quick ? kQuickStep : 0);
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_literalCompressionMode,
+                         quick ? ZSTD_ps_enable : ZSTD_ps_auto);
+  // Room for the text's own size only: a result that needs more is not worth keeping.
+  const size_t size = ZSTD_compress2(context.get(), room.get(), std::min(text.size(), kBlockBytes),
+                                     text.data(), text.size());
+  if (ZSTD_isError(size)) return std::nullopt;
+  try {
+    return std::string(room.get(), size);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
 
 CommandLog::~CommandLog() = default;
 
@@ -104,10 +150,13 @@ void CommandLog::append(std::string_view line) {
     if (end > line.size()) block += '\n';
   };
   const size_t total = line.size() + 1;
-  if (open.capacity() < kBlockBytes && open.empty()) open = emptyBlock(total);
-  const size_t room = std::min(open.capacity(), kBlockBytes) - open.size();
+  lastLine = 0;
+  const size_t room = kBlockBytes - open.size();
   if (total <= room) {
+    reserveOpen(open, open.size() + total);
     appendPart(open, 0, total);
+    textBytes += total;
+    lastLine = total;
     return;
   }
   // The line completes the open block and may fill more; the blocks it fills are compressed and
@@ -137,79 +186,210 @@ void CommandLog::append(std::string_view line) {
       const bool shrank = bytes.has_value();
       filled.push_back({shrank ? std::move(*bytes) : std::move(block), kBlockBytes, shrank});
     }
-    // A new open block only when the old one is kept as a full block, or is too small for a
-    // whole block (made when memory was short).
+    // A new open block only when the old one is kept as a full block.
     std::string next;
-    const bool fresh = openKept || open.capacity() < kBlockBytes;
-    if (fresh) next = emptyBlock(total - taken);
-    full.reserve(full.size() + filled.size());
+    if (openKept) reserveOpen(next, total - taken);
+    if (full.capacity() < full.size() + filled.size()) {
+      full.reserve(std::max(full.size() + filled.size(), 2 * full.capacity()));
+    }
     // Nothing below allocates.
     if (openKept) filled.front().bytes = std::move(open);
     for (Block& block : filled) full.push_back(std::move(block));
-    if (fresh) {
+    if (openKept) {
       open = std::move(next);
     } else {
       open.clear();
     }
     appendPart(open, taken, total);
+    textBytes += total;
+    lastLine = taken == 0 ? total : 0;
   } catch (...) {
     open.resize(before);
     throw;
   }
 }
 
-std::optional<std::string> CommandLog::text() const {
-  std::optional<std::string> content(std::in_place);
-  content->reserve(textSize());
+bool CommandLog::fills(const Shape& shape, std::string_view line,
+                       const std::vector<std::string_view>& values) const {
+  if (shape.ends.size() != values.size() + 1) return false;
+  const std::string_view pieces = shape.pieces;
+  size_t at = 0;     // in line
+  size_t piece = 0;  // start of the piece in pieces
+  for (size_t k = 0; k <= values.size(); ++k) {
+    const std::string_view part = pieces.substr(piece, shape.ends[k] - piece);
+    piece = shape.ends[k];
+    if (!platform::sameBytes(line.substr(at, part.size()), part)) return false;
+    at += part.size();
+    if (k == values.size()) break;
+    if (!platform::sameBytes(line.substr(at, values[k].size()), values[k])) return false;
+    at += values[k].size();
+  }
+  return at == line.size();
+}
+
+std::optional<CommandLog::Shape> CommandLog::shapeOf(std::string_view line,
+                                                     const std::vector<std::string_view>& values) {
+  size_t at = line.find('(');
+  if (at == std::string_view::npos) return std::nullopt;
+  ++at;
+  Shape shape;
+  size_t from = 0;  // the start of the piece being cut
+  for (std::string_view value : values) {
+    const size_t found = line.find(value, at);
+    if (found == std::string_view::npos) return std::nullopt;
+    shape.pieces.append(line.substr(from, found - from));
+    shape.ends.push_back(static_cast<uint32_t>(shape.pieces.size()));
+    from = at = found + value.size();
+  }
+  shape.pieces.append(line.substr(from));
+  shape.ends.push_back(static_cast<uint32_t>(shape.pieces.size()));
+  return shape;
+}
+
+uint32_t CommandLog::sourceFor(size_t table, const std::vector<Attribute>& columns) {
+  if (table < sourceOfTable.size() && sourceOfTable[table] != 0) {
+    const Source& source = *sources[sourceOfTable[table] - 1];
+    bool watching = source.columns == columns.size();
+    for (size_t c = 0; watching && c < columns.size(); ++c) {
+      watching = source.slots[c].watches(columns[c]);
+    }
+    if (watching) return sourceOfTable[table] - 1;
+  }
+  // A new source; a column that an older one still watches lets it copy the values first.
+  if (sourceOfTable.size() <= table) sourceOfTable.resize(table + 1);
+  reserveOneMore(sources);
+  auto source = std::make_unique<Source>(columns.size());
+  for (size_t c = 0; c < columns.size(); ++c) source->slots[c].watch(columns[c]);
+  sources.push_back(std::move(source));
+  sourceOfTable[table] = static_cast<uint32_t>(sources.size());
+  return static_cast<uint32_t>(sources.size() - 1);
+}
+
+void CommandLog::referLastLine(size_t table, const std::vector<Attribute>& columns,
+                               const std::vector<std::string_view>& values) noexcept {
+  if (lastLine == 0 || values.empty() || columns.size() != values.size()) return;
+  const size_t row = static_cast<size_t>(columns.front().getSize()) - 1;
+  for (const Attribute& column : columns) {
+    if (static_cast<size_t>(column.getSize()) != row + 1) return;  // a ragged table
+  }
+  const std::string_view line(open.data() + open.size() - lastLine, lastLine - 1);
+  try {
+    // The shape of the last run, which nearly every line of a long session shares, is tried
+    // before the table of shapes.
+    uint32_t shape = 0;
+    if (!runs.empty() && fills(shapes[runs.back().shape], line, values)) {
+      shape = runs.back().shape;
+    } else {
+      std::optional<Shape> made = shapeOf(line, values);
+      if (!made || !fills(*made, line, values)) return;
+      std::string key(reinterpret_cast<const char*>(made->ends.data()),
+                      made->ends.size() * sizeof(uint32_t));
+      key += made->pieces;
+      auto found = shapeKeys.find(key);
+      if (found == shapeKeys.end()) {
+        reserveOneMore(shapes);
+        found = shapeKeys.emplace(std::move(key), static_cast<uint32_t>(shapes.size())).first;
+        shapes.push_back(std::move(*made));
+      }
+      shape = found->second;
+    }
+    const uint32_t source = sourceFor(table, columns);
+    const size_t textAt = textBytes - lastLine;
+    const bool extends = !runs.empty() && runs.back().textAt == textAt &&
+                         runs.back().shape == shape && runs.back().source == source &&
+                         size_t{runs.back().first} + runs.back().count == row;
+    if (!extends) {
+      runs.push_back({textAt, shape, source, static_cast<uint32_t>(row), 0});
+    }
+    // Nothing below can fail.
+    ++runs.back().count;
+  } catch (...) {
+    return;
+  }
+  open.resize(open.size() - lastLine);
+  textBytes -= lastLine;
+  referredBytes += lastLine;
+  lastLine = 0;
+}
+
+void CommandLog::writeRun(platform::PieceWriter& out, const Run& run) const {
+  const Shape& shape = shapes[run.shape];
+  const Source& source = *sources[run.source];
+  const std::string_view pieces = shape.pieces;
+  for (size_t row = run.first; row < size_t{run.first} + run.count; ++row) {
+    size_t piece = 0;
+    for (size_t k = 0; k < shape.ends.size(); ++k) {
+      out.write(pieces.substr(piece, shape.ends[k] - piece));
+      piece = shape.ends[k];
+      if (k < source.columns) out.write(source.slots[k].value(row));
+    }
+    out.put('\n');
+  }
+}
+
+bool CommandLog::writeText(platform::PieceWriter& out) const {
+  // Block by block through one block's room, so that reading the log costs a block, not the text.
+  std::unique_ptr<char[]> room(new char[kBlockBytes]);
   std::unique_ptr<ZSTD_DCtx, FreeDecompression> context(ZSTD_createDCtx_advanced(kZstdMemory));
   if (context == nullptr) throw std::bad_alloc();
+  size_t at = 0;    // the text's bytes written so far, references aside
+  size_t next = 0;  // the first run not yet written
+  // Writes bytes, which stand from byte `at` of the text, with the runs that stand among them.
+  const auto writeBytes = [&](std::string_view bytes) {
+    size_t from = 0;
+    for (; next < runs.size() && runs[next].textAt <= at + bytes.size(); ++next) {
+      const size_t cut = runs[next].textAt - at;
+      out.write(bytes.substr(from, cut - from));
+      from = cut;
+      writeRun(out, runs[next]);
+    }
+    out.write(bytes.substr(from));
+    at += bytes.size();
+  };
   for (const Block& block : full) {
     if (!block.compressed) {
-      *content += block.bytes;
+      writeBytes(block.bytes);
       continue;
     }
-    const size_t at = content->size();
-    content->resize(at + block.textSize);
-    const size_t made = ZSTD_decompressDCtx(context.get(), &(*content)[at], block.textSize,
+    const size_t made = ZSTD_decompressDCtx(context.get(), room.get(), block.textSize,
                                             block.bytes.data(), block.bytes.size());
     if (outOfMemory(made)) throw std::bad_alloc();
-    if (made != block.textSize) return std::nullopt;
+    if (made != block.textSize) return false;
+    writeBytes(std::string_view(room.get(), made));
   }
-  *content += open;
+  writeBytes(open);
+  return true;
+}
+
+std::optional<std::string> CommandLog::text() const {
+  std::string content;
+  content.reserve(textSize());
+  // The string has its room, so the drain never allocates.
+  platform::PieceWriter out(
+      [](void* target, const char* data, size_t count) {
+        static_cast<std::string*>(target)->append(data, count);
+        return true;
+      },
+      &content);
+  if (!writeText(out)) return std::nullopt;
+  out.flush();
   return content;
 }
 
 bool CommandLog::writeTo(const char* path) const {
-  // Block by block through one block's room, so that the save costs a block, not the text.
-  std::unique_ptr<char[]> room(new char[kBlockBytes]);
-  std::unique_ptr<ZSTD_DCtx, FreeDecompression> context(ZSTD_createDCtx_advanced(kZstdMemory));
-  if (context == nullptr) throw std::bad_alloc();
-  return platform::writeFileAtomically(path, [&](platform::PieceWriter& out) {
-    for (const Block& block : full) {
-      if (!block.compressed) {
-        out.write(block.bytes);
-        continue;
-      }
-      const size_t made = ZSTD_decompressDCtx(context.get(), room.get(), block.textSize,
-                                              block.bytes.data(), block.bytes.size());
-      if (outOfMemory(made)) throw std::bad_alloc();
-      if (made != block.textSize) return false;
-      out.write(std::string_view(room.get(), made));
-    }
-    out.write(open);
-    return true;
-  });
+  return platform::writeFileAtomically(path,
+                                       [&](platform::PieceWriter& out) { return writeText(out); });
 }
 
-size_t CommandLog::textSize() const {
-  size_t size = open.size();
-  for (const Block& block : full) size += block.textSize;
-  return size;
-}
+size_t CommandLog::textSize() const { return textBytes + referredBytes; }
 
 size_t CommandLog::storedSize() const {
-  size_t size = open.size();
+  size_t size = open.size() + runs.size() * sizeof(Run);
   for (const Block& block : full) size += block.bytes.size();
+  for (const Shape& shape : shapes) size += shape.pieces.size() + shape.ends.size() * 4;
+  for (const auto& source : sources) {
+    for (size_t c = 0; c < source->columns; ++c) size += source->slots[c].keptSize();
+  }
   return size;
 }
 

@@ -123,6 +123,20 @@ void DBEngine::insertRow(const std::string& name, const std::vector<std::string_
   }
 }
 
+void dbms::detail::insertLoggedRow(DBEngine& engine, const std::string& name,
+                                   const std::vector<std::string_view>& row) {
+  engine.insertRow(name, row);
+  const std::vector<size_t>* positions = engine.positionsOf(name);
+  if (positions == nullptr) return;
+  // The line is rebuilt from the first table that took the row.
+  for (size_t position : *positions) {
+    const Relation& table = engine.relations[position];
+    if (static_cast<size_t>(table.getSize()) != row.size()) continue;
+    engine.log->referLastLine(position, table.viewAttributes(), row);
+    return;
+  }
+}
+
 void DBEngine::storeCommands(std::string command) { logCommand(command); }
 
 void DBEngine::logCommand(std::string_view command) { log->append(command); }

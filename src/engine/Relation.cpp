@@ -124,5 +124,8 @@ void Relation::removeTuple(int index) {
     std::cout << kIndexOutOfBounds;
     return;
   }
+  // A column whose rows the command log refers to lets the log copy them first, every column
+  // before any changes, so that a failure leaves the table as it was.
+  for (const Attribute& column : attributes) column.prepareChange();
   for (Attribute& column : attributes) column.removeCell(index);
 }

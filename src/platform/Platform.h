@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <iostream>
@@ -42,6 +43,37 @@ inline char* copyBytes(char* out, std::string_view text) noexcept {
     std::memcpy(out, in, n);
   }
   return out + n;
+}
+
+// Whether a and b hold the same bytes. Like copyBytes, fixed-size loads for the few bytes of a
+// token or value rather than a call to the library's comparison (W3's INSERTs, 8 comparisons a
+// line in the command log: see CommandLog.cpp).
+inline bool sameBytes(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  auto same = [p, q](std::size_t at, auto word) {
+    decltype(word) x = 0;
+    decltype(word) y = 0;
+    std::memcpy(&x, p + at, sizeof x);
+    std::memcpy(&y, q + at, sizeof y);
+    return x == y;
+  };
+  const std::uint64_t eight = 0;
+  const std::uint32_t four = 0;
+  if (n >= 8 && n <= 16) return same(0, eight) && same(n - 8, eight);
+  if (n > 16 && n <= 32) {
+    return same(0, eight) && same(8, eight) && same(n - 16, eight) && same(n - 8, eight);
+  }
+  if (n >= 4 && n < 8) return same(0, four) && same(n - 4, four);
+  if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (p[i] != q[i]) return false;
+    }
+    return true;
+  }
+  return std::memcmp(p, q, n) == 0;
 }
 
 // Flushes standard output and ends the process with exitStatus(status). Status 0 is EXIT's end;

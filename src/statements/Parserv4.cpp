@@ -451,7 +451,7 @@ std::vector<std::string> insertCMD(std::vector<std::string> tokens, DBEngine& en
   if (!in.is(")"))
     refuseCount(engine, dbms::ErrorKind::tooManyValues, in, row.size(), columns, name);
   in.skip();
-  engine.insertRow(name, row);
+  dbms::detail::insertLoggedRow(engine, name, row);
   return in.rest();
 }
 
