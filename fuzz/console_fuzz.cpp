@@ -70,13 +70,13 @@ void* allocate(std::size_t size) {
 
 // The growth of a column's buffers, which goes through realloc, or through mapped pages once large:
 // failed in the same sequence.
-void* reallocate(void* block, std::size_t bytes) {
+void* failingReallocate(void* block, std::size_t bytes) {
   return failsNow() ? nullptr : std::realloc(block, bytes);
 }
-void* mapPages(std::size_t bytes, bool largePages) {
+void* failingMapPages(std::size_t bytes, bool largePages) {
   return failsNow() ? nullptr : platform::mapPages(bytes, largePages);
 }
-void* remapPages(void* block, std::size_t oldBytes, std::size_t bytes, bool largePages) {
+void* failingRemapPages(void* block, std::size_t oldBytes, std::size_t bytes, bool largePages) {
   return failsNow() ? nullptr : platform::remapPages(block, oldBytes, bytes, largePages);
 }
 
@@ -190,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static NullBuffer discard;
   static bool ready = [] {
     platform::setProcessEndHandler(unwindToHarness);
-    columnbuffer::setMemory({reallocate, mapPages, remapPages});
+    columnbuffer::setMemory({failingReallocate, failingMapPages, failingRemapPages});
     std::cout.rdbuf(&discard);
     std::cerr.rdbuf(&discard);  // a script's stop says why there, once per failing input
     return true;

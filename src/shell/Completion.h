@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dbms/DBEngine.h"
+#include "statements/TokenCursor.h"
 
 // The words that can complete the last word of before, the text of a line up to the cursor. That
 // word is the bytes after the last whitespace of before (none when before ends in whitespace);
@@ -40,23 +41,9 @@ struct Next {
   bool anything = false;                // every word of the language and the table names
 };
 
-// The tokens typed after a statement's keyword, read from the front; their end is the place of
-// the word being completed.
-class Reader {
- public:
-  explicit Reader(const std::vector<std::string>& tokens, std::size_t from)
-      : tokens(tokens), pos(from) {}
-  bool atEnd() const { return pos >= tokens.size(); }
-  bool is(std::string_view text) const { return !atEnd() && tokens[pos] == text; }
-  // The next token, consumed; only when not atEnd().
-  const std::string& take() { return tokens[pos++]; }
-  void skip() { ++pos; }
-
- private:
-  const std::vector<std::string>& tokens;
-  std::size_t pos;
-};
-
+// The tokens typed after a statement's keyword, read from the front as the handlers read them;
+// their end is the place of the word being completed.
+using Reader = dbms::tokens::TokenCursor;
 // What may follow the tokens of in, those after the statement's keyword.
 using Follows = Next (*)(Reader& in, const DBEngine& engine);
 

@@ -11,6 +11,7 @@
 #include "engine/TableText.h"
 #include "platform/Platform.h"
 #include "statements/StatementKeywords.h"
+#include "statements/TokenCursor.h"
 #include "statements/Tokenizer.h"
 
 using dbms::detail::typeLine;
@@ -19,6 +20,7 @@ using platform::endProcess;
 using platform::print;
 using platform::writeFileAtomically;
 using tokens::findToken;
+using tokens::TokenCursor;
 using tokens::tokensOf;
 
 namespace {
@@ -43,43 +45,6 @@ const char kTooFewValues[] = "Too few values trying to be inserted. Insert all "
 const char kValuesEnd[] = " values.";
 const char kValuesShouldBe[] = "The values should be: ";
 const char kBadFileName[] = "Failure to save: the table name is not a valid file name.\n";
-
-// The one way handlers read their tokens: a position in the list, with the end of the list as an
-// ordinary case. Tokens read stay in the list, so a handler can step back to a mark.
-class TokenCursor {
- public:
-  explicit TokenCursor(std::vector<std::string> tokens) : tokens(std::move(tokens)) {}
-
-  bool atEnd() const { return pos >= tokens.size(); }
-  // How many tokens are left, the next one included.
-  size_t left() const { return atEnd() ? 0 : tokens.size() - pos; }
-  // Whether the token `ahead` places after the next one is text; false past the end.
-  bool is(std::string_view text, size_t ahead = 0) const {
-    return pos + ahead < tokens.size() && tokens[pos + ahead] == text;
-  }
-  // The next token, or an empty text at the end.
-  const std::string& peek() const { return atEnd() ? kNone : tokens[pos]; }
-  // The next token, consumed; an empty text at the end.
-  const std::string& take() {
-    const std::string& token = peek();
-    if (!atEnd()) ++pos;
-    return token;
-  }
-  void skip(size_t count = 1) { pos = std::min(tokens.size(), pos + count); }
-  size_t mark() const { return pos; }
-  void rewind(size_t position) { pos = position; }
-  // The tokens not consumed, in order.
-  std::vector<std::string> rest() {
-    tokens.erase(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(pos));
-    pos = 0;
-    return std::move(tokens);
-  }
-
- private:
-  static inline const std::string kNone;
-  std::vector<std::string> tokens;
-  size_t pos = 0;
-};
 
 // WHERE ( left op right ... ) : comparisons of three tokens each, up to the closing ")". The
 // clause is consumed when it is whole; otherwise nothing of it is, and the result is false.

@@ -1,0 +1,54 @@
+// A reader of a statement's tokens, kept in the statements layer so that the dispatcher's
+// handlers and the shell's completion read a line the same way. Inline: the handlers read every
+// token of every line through it.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace dbms::tokens {
+
+// The one way the handlers and the completion read tokens: a position in the list, from `from`
+// on, with the end of the list as an ordinary case. Tokens read stay in the list, so a reader can
+// step back to a mark.
+class TokenCursor {
+ public:
+  explicit TokenCursor(std::vector<std::string> tokens, std::size_t from = 0)
+      : tokens(std::move(tokens)), pos(from) {}
+
+  bool atEnd() const { return pos >= tokens.size(); }
+  // How many tokens are left, the next one included.
+  std::size_t left() const { return atEnd() ? 0 : tokens.size() - pos; }
+  // Whether the token `ahead` places after the next one is text; false past the end.
+  bool is(std::string_view text, std::size_t ahead = 0) const {
+    return pos + ahead < tokens.size() && tokens[pos + ahead] == text;
+  }
+  // The next token, or an empty text at the end.
+  const std::string& peek() const { return atEnd() ? kNone : tokens[pos]; }
+  // The next token, consumed; an empty text at the end.
+  const std::string& take() {
+    const std::string& token = peek();
+    if (!atEnd()) ++pos;
+    return token;
+  }
+  void skip(std::size_t count = 1) { pos = std::min(tokens.size(), pos + count); }
+  std::size_t mark() const { return pos; }
+  void rewind(std::size_t position) { pos = position; }
+  // The tokens not consumed, in order.
+  std::vector<std::string> rest() {
+    tokens.erase(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(pos));
+    pos = 0;
+    return std::move(tokens);
+  }
+
+ private:
+  static inline const std::string kNone;
+  std::vector<std::string> tokens;
+  std::size_t pos = 0;
+};
+
+}  // namespace dbms::tokens
