@@ -28,7 +28,7 @@ class TokenCursor {
     return pos + ahead < tokens.size() && tokens[pos + ahead] == text;
   }
   // The next token, or an empty text at the end.
-  const std::string& peek() const { return atEnd() ? kNone : tokens[pos]; }
+  const std::string& peek() const { return atEnd() ? none() : tokens[pos]; }
   // The next token, consumed; an empty text at the end.
   const std::string& take() {
     const std::string& token = peek();
@@ -46,7 +46,11 @@ class TokenCursor {
   }
 
  private:
-  static inline const std::string kNone;
+  // The empty text, made at its first use rather than at start-up in every unit that reads tokens.
+  static const std::string& none() {
+    static const std::string empty;
+    return empty;
+  }
   std::vector<std::string> tokens;
   std::size_t pos = 0;
 };
