@@ -410,6 +410,14 @@ def w1_and_w3_rows(dbms, floor, sizes, runs, folder):
     limit = 0.9 * w3_sqlite[2]
     rows.append((f"W3 peak memory N={big:,} (target <= 0.9 x sqlite3's = {limit:.1f} MiB)",
                  f"{w3[2]:.1f} MiB", check(w3[2] <= limit, big == 1000000)))
+    w3_huge, w3_huge_sqlite, _ = measure_side_by_side(
+        ([dbms], workload("w3", huge, folder)), (sqlite, workload("w3-sql", huge, folder)),
+        max(1, runs // 2), folder)
+    rows.append((f"W3 dbms N={huge:,}", fig(w3_huge), ""))
+    rows.append((f"W3 sqlite3 :memory: N={huge:,}", fig(w3_huge_sqlite), ""))
+    limit = 0.9 * w3_huge_sqlite[2]
+    rows.append((f"W3 peak memory N={huge:,} (target <= 0.9 x sqlite3's = {limit:.1f} MiB)",
+                 f"{w3_huge[2]:.1f} MiB", check(w3_huge[2] <= limit, huge == 5000000)))
     return rows
 
 
