@@ -362,7 +362,7 @@ def check(met, applies=True):
 
 def w1_and_w3_rows(dbms, floor, sizes, runs, folder):
     """The rows of W1's and W3's figures, each target beside the figure it bounds: peak memory
-    against sqlite3's in the same run (W1 at the big and the huge size, W3 at the big one), time
+    against sqlite3's in the same run (W1 and W3 at the big and the huge size), time
     against sqlite3 (W1, W3) and against the floor (W1, when a floor program is given), and W1's
     growth from the small to the big size."""
     small, big, huge = sizes
