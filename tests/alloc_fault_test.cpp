@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -820,3 +821,51 @@ TEST_F(AllocationFailureInEngine, ALineThatFillsALogBlockIsLoggedWholeOrNotAtAll
 }
 
 }  // namespace
+
+// EXIT ; when the log cannot take its line: a log whose open block is full, so that the line
+// needs a new block, with each allocation after the line's tokens failing in turn (the log's
+// among them). The session ends with status 0 every time, and the log keeps the lines it took:
+// the line before, with or without EXIT ;.
+TEST_F(AllocationFailureInEngine, ExitEndsTheSessionWhenTheLogCannotTakeItsLine) {
+  const std::string exitLine = "EXIT ;";
+  const std::string first = "OPEN Food ;";  // a line that makes the shell's buffers
+  // The log's blocks are 256 KiB: the first line and this one fill one to its last byte.
+  const std::string filler((size_t{1} << 18) - (first.size() + 1) - 1, 'f');
+  const std::string took = first + "\n" + filler + "\n";
+  arm(LLONG_MAX);
+  splitTokens(exitLine);
+  const long long tokenAllocations = faults.seen;
+  disarm();
+  char here[4096];
+  ASSERT_NE(nullptr, getcwd(here, sizeof here));
+  ASSERT_EQ(0, chdir(run.c_str()));
+  long long n = tokenAllocations + 1;
+  long long leftOut = 0;  // runs whose log has no room for EXIT ;
+  for (;; ++n) {
+    int status = -1;
+    {
+      DBEngine engine;
+      engine.setFailureMode(dbms::FailureMode::throwInsteadOfExit);
+      shell::runLine(first, engine, 1);
+      engine.storeCommands(filler);
+      arm(n);
+      try {
+        shell::runLine(exitLine, engine, 3);
+      } catch (const ProcessEnded& ended) {
+        status = ended.status;
+      }
+      disarm();
+      engine.save();
+      const std::string log = contents("savefile.txt");
+      EXPECT_TRUE(log == took || log == took + exitLine + "\n")
+          << "allocation " << n << ": " << log.size() << " bytes";
+      leftOut += log == took ? 1 : 0;
+    }
+    EXPECT_EQ(0, status) << "allocation " << n;
+    if (!faults.fired) break;
+  }
+  ASSERT_EQ(0, chdir(here));
+  EXPECT_LT(0, leftOut) << "no failing allocation kept EXIT ; out of the log";
+  std::cerr << "EXIT ; across a log block: " << leftOut << " of " << n - tokenAllocations - 1
+            << " failing allocations left it out of the log\n";
+}
