@@ -106,18 +106,24 @@ def large_values(stdin, failed):
         stdin.write(b'INSERT INTO Big VALUES FROM ( "' + value + b'" ) ;\n')
 
 
+def rows_past_failure(failed, more):
+    """Row numbers from 0 until `more` rows after the first line that ran out of memory."""
+    after = None
+    for row in range(1 << 20):
+        if after is None and failed() > 0:
+            after = row + more
+        if after is not None and row >= after:
+            return
+        yield row
+
+
 def short_lines(stdin, failed):
     """INSERT lines of three words of 60 random letters each until lines have run out of
     memory, then 4,000 more (several blocks of the log): the log keeps every line that runs, the ones that fail as
     text that hardly compresses."""
     rng = random.Random(28)
     stdin.write(b"CREATE TABLE P ( a VARCHAR(60) , b VARCHAR(60) , c VARCHAR(60) ) ;\n")
-    after = None
-    for row in range(1 << 20):
-        if after is None and failed() > 0:
-            after = row + 4000
-        if after is not None and row >= after:
-            return
+    for _ in rows_past_failure(failed, 4000):
         words = ['"' + "".join(rng.choices(string.ascii_lowercase, k=60)) + '"' for _ in "abc"]
         stdin.write(f"INSERT INTO P VALUES FROM ( {' , '.join(words)} ) ;\n".encode())
 
@@ -133,12 +139,7 @@ def filling_column(stdin, failed):
     1,000 more. The column's room doubles to 32 MiB; stopping there leaves 24 MiB of the limit
     unused, which the rows fill when the column grows by less once doubling fails."""
     stdin.write(b"CREATE TABLE P ( v VARCHAR(1000) ) ;\n")
-    after = None
-    for row in range(1 << 20):
-        if after is None and failed() > 0:
-            after = row + 1000
-        if after is not None and row >= after:
-            return
+    for row in rows_past_failure(failed, 1000):
         value = b"%08d" % row + b"x" * (VALUE_BYTES - 8)
         stdin.write(b'INSERT INTO P VALUES FROM ( "' + value + b'" ) ;\n')
         if row % 64 == 0:
