@@ -245,8 +245,8 @@ std::vector<std::string> savedLog(DBEngine& engine) {
   const std::string text(std::istreambuf_iterator<char>(in), {});
   std::vector<std::string> lines;
   std::string::size_type start = 0;
-  for (std::string::size_type end; (end = text.find('\n', start)) != std::string::npos;
-       start = end + 1) {
+  std::string::size_type end = text.find('\n');
+  for (; end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
     lines.push_back(text.substr(start, end - start));
   }
   if (start != text.size()) __builtin_trap();  // every line ends with its line end

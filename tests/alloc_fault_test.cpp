@@ -884,8 +884,9 @@ long long bytesForTables(int tables) {
     parseLine("CREATE TABLE " + name + " ( a INTEGER , b VARCHAR(8) ) ;", engine);
     for (int i = 0; i < 10; ++i) {
       const std::string row = std::to_string(i);
-      parseLine("INSERT INTO " + name + " VALUES FROM ( " + row + " , \"v" + row + "\" ) ;",
-                engine);
+      std::string line = "INSERT INTO " + name;
+      line.append(" VALUES FROM ( ").append(row).append(" , \"v").append(row).append("\" ) ;");
+      parseLine(line, engine);
     }
   }
   const long long bytes = faults.bytes;
