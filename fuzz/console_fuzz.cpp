@@ -11,10 +11,18 @@
 //
 // A byte 0xFF and the byte after it stand for a run of (that byte + 1) * 300 letters 'v' (up to
 // 76,800), so that a few bytes of input make values whose lengths take two and four bytes.
+//
+// After the session, the input's last bytes choose up to four changes through the programming
+// interface to the stored tables (removeTuple, removeCell, clearAllValues, a column or a table
+// assigned, a column renamed, a table appended to itself), each under the input's failures too;
+// the command log then must save the lines it took, as given, in order, whatever the changes
+// did to the rows its lines refer to.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -171,10 +179,14 @@ class InputLines : public shell::Lines {
     started = true;
     line.assign(input, start, end - start);
     expandRuns(line);
+    given.push_back(line);
     start = end + 1;
     faults.armed = true;
     return true;
   }
+
+  // Every line given to the session, in order.
+  std::vector<std::string> given;
 
  private:
   const std::string& input;
@@ -183,6 +195,93 @@ class InputLines : public shell::Lines {
   std::vector<int> before;
   bool started = false;
 };
+
+// One change to a stored table through the programming interface, chosen by `choice`; on
+// std::bad_alloc the table is as it was.
+void changeTable(DBEngine& engine, unsigned choice) {
+  const std::vector<std::string> names = engine.getTableNames();
+  if (names.empty()) return;
+  Relation& table = engine.getTableFromName(names[(choice >> 3) % names.size()]);
+  const std::vector<Attribute>& columns = table.viewAttributes();
+  const unsigned pick = choice >> 6;
+  const int rows = table.getRowCount();
+  Attribute* column = columns.empty()
+                          ? nullptr
+                          : table.getAttributeByName(columns[pick % columns.size()].getName());
+  switch (choice & 7) {
+    case 0:
+      if (rows > 0) table.removeTuple(static_cast<int>(pick % static_cast<unsigned>(rows)));
+      break;
+    case 1:
+      if (column != nullptr && column->getSize() > 0) {
+        column->removeCell(static_cast<int>(pick % static_cast<unsigned>(column->getSize())));
+      }
+      break;
+    case 2:
+      if (column != nullptr) column->clearAllValues();
+      break;
+    case 3:
+      if (column != nullptr) *column = Attribute(column->getName(), column->getType(), false);
+      break;
+    case 4:
+      table = engine.getTableFromName(names[pick % names.size()]);
+      break;
+    case 5:
+      table = Relation(table.getTableName());
+      break;
+    case 6:
+      if (column != nullptr) table.renameAttribute(column->getName(), "renamed");
+      break;
+    default:
+      table.insertFromRelation(table);
+      break;
+  }
+}
+
+// The lines of the log file that engine.save() writes.
+std::vector<std::string> savedLog(DBEngine& engine) {
+  engine.save();
+  std::ifstream in("savefile.txt", std::ios::binary);
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  std::vector<std::string> lines;
+  std::string::size_type start = 0;
+  std::string::size_type end = text.find('\n');
+  for (; end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start != text.size()) __builtin_trap();  // every line ends with its line end
+  return lines;
+}
+
+// The log holds lines given, in order: each one given, or left out when it ran out of memory.
+void checkLogged(const std::vector<std::string>& logged, const std::vector<std::string>& given) {
+  size_t at = 0;
+  for (const std::string& line : logged) {
+    while (at < given.size() && given[at] != line) ++at;
+    if (at == given.size()) __builtin_trap();
+    ++at;
+  }
+}
+
+// The changes the input's last bytes choose, then the log saved: the lines it took, as given.
+void changeAndSave(DBEngine& engine, const std::string& input, std::vector<std::string> given) {
+  faults.armed = false;
+  const std::vector<std::string> before = savedLog(engine);
+  checkLogged(before, given);
+  const size_t changes = input.empty() ? 0 : static_cast<unsigned char>(input.back()) % 5;
+  for (size_t k = 0; k < changes && k + 1 < input.size(); ++k) {
+    const size_t at = input.size() - 2 - k;
+    const unsigned choice = static_cast<unsigned char>(input[at]) |
+                            static_cast<unsigned>(static_cast<unsigned char>(input[at / 2])) << 8;
+    faults.armed = true;
+    try {
+      changeTable(engine, choice);
+    } catch (const std::bad_alloc&) {
+    }
+    faults.armed = false;
+  }
+  if (savedLog(engine) != before) __builtin_trap();
+}
 
 }  // namespace
 
@@ -206,12 +305,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // DBEngine.cpp), so that the input's first lines fill it and it is compressed while the input's
   // allocation failures are armed, zstd's own allocations among them. Every input would run at a
   // third of the speed.
-  if (chooseFailures(input) >> 62 == 0) engine.logCommand(std::string((size_t{1} << 18) - 64, '~'));
+  std::vector<std::string> given;
+  if (chooseFailures(input) >> 62 == 0) {
+    given.emplace_back((size_t{1} << 18) - 64, '~');
+    engine.logCommand(given.back());
+  }
+  InputLines lines(input, engine);
   try {
-    InputLines lines(input, engine);
     shell::runSession(lines, engine);
   } catch (const ProcessEnded& ended) {
     if (ended.status != 0 && ended.status != 1) __builtin_trap();
   }
+  faults.armed = false;  // EXIT and the other ends leave the session with its line armed
+  given.insert(given.end(), lines.given.begin(), lines.given.end());
+  changeAndSave(engine, input, std::move(given));
   return 0;
 }

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -42,6 +43,7 @@ namespace {
 struct {
   std::atomic<long long> failAt{0};  // the allocation to fail, counted from arming; 0: not armed
   std::atomic<long long> seen{0};    // allocations since arming
+  std::atomic<long long> bytes{0};   // the bytes they asked for
   std::atomic<bool> fired{false};    // whether the failAt-th allocation came and failed
   std::atomic<long long> live{0};    // allocations not yet given back
   // Whether the failed one was asked for by the nothrow form (zstd's).
@@ -51,15 +53,18 @@ struct {
 void arm(long long n) {
   faults.failAt = n;
   faults.seen = 0;
+  faults.bytes = 0;
   faults.fired = false;
   faults.firedNothrow = false;
 }
 
 void disarm() { faults.failAt = 0; }
 
-// Whether this allocation is the one to fail; counts it when armed.
-bool failsNow() {
-  if (faults.failAt == 0 || ++faults.seen != faults.failAt) return false;
+// Whether this allocation, of `size` bytes, is the one to fail; counts it when armed.
+bool failsNow(std::size_t size) {
+  if (faults.failAt == 0) return false;
+  faults.bytes += static_cast<long long>(size);
+  if (++faults.seen != faults.failAt) return false;
   faults.fired = true;
   return true;
 }
@@ -79,7 +84,7 @@ void __libc_free(void* block);
 
 // Each fails as an exhausted heap does: null, with errno ENOMEM.
 void* malloc(std::size_t size) {
-  if (failsNow()) {
+  if (failsNow(size)) {
     errno = ENOMEM;
     return nullptr;
   }
@@ -89,7 +94,7 @@ void* malloc(std::size_t size) {
 }
 
 void* calloc(std::size_t count, std::size_t size) {
-  if (failsNow()) {
+  if (failsNow(count * size)) {
     errno = ENOMEM;
     return nullptr;
   }
@@ -99,7 +104,7 @@ void* calloc(std::size_t count, std::size_t size) {
 }
 
 void* realloc(void* block, std::size_t size) {
-  if (failsNow()) {
+  if (failsNow(size)) {
     errno = ENOMEM;
     return nullptr;
   }
@@ -111,7 +116,7 @@ void* realloc(void* block, std::size_t size) {
 
 // The aligned forms, so that every block that reaches free was counted when it was made.
 void* memalign(std::size_t alignment, std::size_t size) {
-  if (failsNow()) {
+  if (failsNow(size)) {
     errno = ENOMEM;
     return nullptr;
   }
@@ -159,7 +164,7 @@ void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
 namespace {
 
 void* allocate(std::size_t size) {
-  if (failsNow()) throw std::bad_alloc();
+  if (failsNow(size)) throw std::bad_alloc();
   void* block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) throw std::bad_alloc();
   ++faults.live;
@@ -176,7 +181,7 @@ void release(void* block) noexcept {
 // and failed in the same sequence. Its blocks are freed by the columns with std::free, so the
 // leak count leaves them to the sanitizer build's leak checker.
 void* countedReallocate(void* block, std::size_t bytes) {
-  return failsNow() ? nullptr : std::realloc(block, bytes);
+  return failsNow(bytes) ? nullptr : std::realloc(block, bytes);
 }
 
 }  // namespace
@@ -207,10 +212,10 @@ namespace {
 
 // The pages mapped for large column buffers, counted and failed in the same sequence as the rest.
 void* countedMapPages(std::size_t bytes, bool largePages) {
-  return failsNow() ? nullptr : platform::mapPages(bytes, largePages);
+  return failsNow(bytes) ? nullptr : platform::mapPages(bytes, largePages);
 }
 void* countedRemapPages(void* block, std::size_t oldBytes, std::size_t bytes, bool largePages) {
-  return failsNow() ? nullptr : platform::remapPages(block, oldBytes, bytes, largePages);
+  return failsNow(bytes) ? nullptr : platform::remapPages(block, oldBytes, bytes, largePages);
 }
 
 // Puts the counted calls behind every column buffer (on) or the system's back (off).
@@ -817,6 +822,87 @@ TEST_F(AllocationFailureInEngine, ALineThatFillsALogBlockIsLoggedWholeOrNotAtAll
   EXPECT_EQ(1, failedInZstd);
   std::cerr << "a line across a log block: failed " << failed << " of " << n - 1 << " allocations, "
             << failedInZstd << " of them zstd's\n";
+}
+
+// EXIT ; when the log cannot take its line: a log whose open block is full, so that the line
+// needs a new block, with each allocation after the line's tokens failing in turn (the log's
+// among them). The session ends with status 0 every time, and the log keeps the lines it took:
+// the line before, with or without EXIT ;.
+TEST_F(AllocationFailureInEngine, ExitEndsTheSessionWhenTheLogCannotTakeItsLine) {
+  const std::string exitLine = "EXIT ;";
+  const std::string first = "OPEN Food ;";  // a line that makes the shell's buffers
+  // The log's blocks are 256 KiB: the first line and this one fill one to its last byte.
+  const std::string filler((size_t{1} << 18) - (first.size() + 1) - 1, 'f');
+  const std::string took = first + "\n" + filler + "\n";
+  arm(LLONG_MAX);
+  splitTokens(exitLine);
+  const long long tokenAllocations = faults.seen;
+  disarm();
+  char here[4096];
+  ASSERT_NE(nullptr, getcwd(here, sizeof here));
+  ASSERT_EQ(0, chdir(run.c_str()));
+  long long n = tokenAllocations + 1;
+  long long leftOut = 0;  // runs whose log has no room for EXIT ;
+  for (;; ++n) {
+    int status = -1;
+    {
+      DBEngine engine;
+      engine.setFailureMode(dbms::FailureMode::throwInsteadOfExit);
+      shell::runLine(first, engine, 1);
+      engine.storeCommands(filler);
+      arm(n);
+      try {
+        shell::runLine(exitLine, engine, 3);
+      } catch (const ProcessEnded& ended) {
+        status = ended.status;
+      }
+      disarm();
+      engine.save();
+      const std::string log = contents("savefile.txt");
+      EXPECT_TRUE(log == took || log == took + exitLine + "\n")
+          << "allocation " << n << ": " << log.size() << " bytes";
+      leftOut += log == took ? 1 : 0;
+    }
+    EXPECT_EQ(0, status) << "allocation " << n;
+    if (!faults.fired) break;
+  }
+  ASSERT_EQ(0, chdir(here));
+  EXPECT_LT(0, leftOut) << "no failing allocation kept EXIT ; out of the log";
+  std::cerr << "EXIT ; across a log block: " << leftOut << " of " << n - tokenAllocations - 1
+            << " failing allocations left it out of the log\n";
+}
+
+// The bytes asked for while lines make `tables` tables of 10 rows each, every INSERT kept by the
+// log as a reference: each table adds a shape and a source to the log's lists.
+long long bytesForTables(int tables) {
+  NullBuffer discard;
+  std::streambuf* const saved = std::cout.rdbuf(&discard);
+  DBEngine engine;
+  arm(LLONG_MAX);
+  for (int t = 0; t < tables; ++t) {
+    const std::string name = "T" + std::to_string(t);
+    parseLine("CREATE TABLE " + name + " ( a INTEGER , b VARCHAR(8) ) ;", engine);
+    for (int i = 0; i < 10; ++i) {
+      const std::string row = std::to_string(i);
+      std::string line = "INSERT INTO " + name;
+      line.append(" VALUES FROM ( ").append(row).append(" , \"v").append(row).append("\" ) ;");
+      parseLine(line, engine);
+    }
+  }
+  const long long bytes = faults.bytes;
+  disarm();
+  std::cout.rdbuf(saved);
+  return bytes;
+}
+
+// Many tables: what the log's lists ask for grows with the tables, not with their square (a list
+// grown one slot at a time asks for its whole size again at each new table: 10,000 tables took
+// ten times as long). Bytes rather than time, which a loaded machine stretches.
+TEST(LogGrowth, BytesAskedForGrowWithTheTablesNotTheirSquare) {
+  const long long half = bytesForTables(2000);
+  const long long whole = bytesForTables(4000);
+  EXPECT_LT(whole, 3 * half) << "2,000 tables: " << half << " bytes, 4,000: " << whole;
+  std::cerr << "bytes asked for: 2,000 tables " << half << ", 4,000 tables " << whole << "\n";
 }
 
 }  // namespace

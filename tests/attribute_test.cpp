@@ -481,12 +481,15 @@ TEST(AttributeStorage, FailedMappingOrRemappingLeavesColumnAsItWas) {
 // mapping or remapping cannot meet, and tells whether every one threw std::bad_alloc and left
 // the column's values as they were. Nothing allocates under the limit but the growth itself.
 bool growthPastTheAddressLimitLeavesColumnsAsTheyWere() {
+  // A value longer than what is left under the limit, mapped in steps of 2 MiB: a growth by
+  // what a shorter value needs fits.
+  static const std::string pastTheLimit(size_t{5} << 20, 'p');
   struct Case {
     size_t values;  // of 4 KiB each: 768 fill 3 MiB, held by the allocator; 1100 are mapped
     void (*step)(Attribute&);
   };
   const Case cases[] = {
-      {1100, [](Attribute& c) { c.addCell("one more"); }},
+      {1100, [](Attribute& c) { c.addValue(pastTheLimit); }},
       {1100, [](Attribute& c) { c.addValue(std::string_view("many"), 3000000); }},
       {1100, [](Attribute& c) { c.addValuesOf(c, c.getSize(), 2); }},
       {1100, [](Attribute& c) { Attribute copy(c); }},
@@ -530,6 +533,68 @@ TEST(AttributeStorage, GrowthPastTheAddressLimitLeavesColumnAsItWas) {
   EXPECT_EXIT(std::_Exit(growthPastTheAddressLimitLeavesColumnsAsTheyWere() ? 0 : 1),
               ::testing::ExitedWithCode(0), "");
 #endif
+}
+
+// While it lives, column buffers get memory for blocks of at most `most` bytes: a request for a
+// larger one fails, as when what is left of memory is less than a doubling.
+class CappedGrowth {
+ public:
+  explicit CappedGrowth(size_t most) {
+    cap = most;
+    system = columnbuffer::setMemory({&reallocate, &mapPages, &remapPages});
+  }
+  ~CappedGrowth() { columnbuffer::setMemory(system); }
+  CappedGrowth(const CappedGrowth&) = delete;
+  CappedGrowth& operator=(const CappedGrowth&) = delete;
+
+ private:
+  static void* reallocate(void* block, size_t bytes) {
+    return bytes > cap ? nullptr : system.reallocate(block, bytes);
+  }
+  static void* mapPages(size_t bytes, bool largePages) {
+    return bytes > cap ? nullptr : system.mapPages(bytes, largePages);
+  }
+  static void* remapPages(void* block, size_t oldBytes, size_t bytes, bool largePages) {
+    return bytes > cap ? nullptr : system.remapPages(block, oldBytes, bytes, largePages);
+  }
+  static inline columnbuffer::Memory system = columnbuffer::systemMemory();
+  static inline size_t cap = 0;
+};
+
+// A column whose doubling cannot be had grows by less and keeps taking values until its bytes
+// reach the cap; the append that does not fit then leaves it as it was. One value at a time
+// (realloc) and runs of values (mapped blocks, remapped).
+TEST(AttributeStorage, GrowsBySmallerStepsWhenDoublingFails) {
+  struct Case {
+    const char* label;
+    size_t times;  // values of ten bytes an append adds
+    size_t cap;    // above the room the column has when it applies, below twice that room
+  };
+  const Case cases[] = {
+      {"one value at a time", 1, 20000},
+      {"runs of 100,000 values", 100000, 12000000},
+  };
+  const std::string value = "0123456789";
+  for (const Case& c : cases) {
+    Attribute subject("c", "X", false);
+    // Filled to 0.6 of the cap, by doubling alone: 16,384 and 8,000,000 bytes of room.
+    while (subject.getByteSize() < c.cap * 6 / 10) subject.addValue(value, c.times);
+    size_t count = 0;
+    {
+      CappedGrowth capped(c.cap);
+      try {
+        for (;;) subject.addValue(value, c.times);
+      } catch (const std::bad_alloc&) {
+      }
+      count = subject.viewValues().size();
+      EXPECT_THROW(subject.addValue(value, c.times), std::bad_alloc) << c.label;
+    }
+    // Doubling alone would have stopped at the room the column had when the cap applied.
+    EXPECT_GT(subject.getByteSize() + 10 * c.times, c.cap - 64) << c.label;
+    EXPECT_EQ(count, subject.viewValues().size()) << c.label;
+    EXPECT_EQ(count * 10, subject.getByteSize()) << c.label;
+    EXPECT_EQ(value, subject.viewValue(count - 1)) << c.label;
+  }
 }
 
 TEST(AttributeStorage, FailedCopyLeavesSourceAndThrows) {

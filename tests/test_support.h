@@ -82,7 +82,8 @@ class FailingGrowth {
   static inline const char* lastCall = "";
 };
 
-// Runs `step` on a fresh object from `make` with the 1st, 2nd, ... buffer growth failing, until
+// Runs `step` on a fresh object from `make` with the 1st, 2nd, ... buffer request failing, and
+// every one after it (a growth that fails retries smaller), until
 // a run meets no failure. After each failed run the object must be as `make` built it. Returns
 // the number of runs that failed.
 template <typename Make, typename Step, typename Describe>
@@ -92,7 +93,7 @@ int failEachGrowthInTurn(Make make, Step step, Describe describeIt, const char* 
     const std::string before = describeIt(subject);
     bool threw = false;
     {
-      FailingGrowth failing(failAt);
+      FailingGrowth failing(failAt, true);
       try {
         step(subject);
       } catch (const std::bad_alloc&) {

@@ -10,10 +10,10 @@
 // value costs its bytes and 1.25 more. Value i is found from its block's offset and the lengths
 // before it in the block, so reading by index costs at most 15 additions, and reading in order
 // one. Removing a value never needs a wider form, so it never allocates. Each of the three buffers
-// is a ColumnBuffer, which grows to at least twice its size, through realloc or as pages mapped
-// for it alone (see ColumnBuffer.cpp). A column holds at most 2^31 - 1 values and 2^32 - 1 bytes of
-// values; a value past either limit is refused like an allocation that cannot be met, with
-// std::bad_alloc.
+// is a ColumnBuffer, which grows to at least twice its size (by less when memory is short),
+// through realloc or as pages mapped for it alone (see ColumnBuffer.cpp). A column holds at most
+// 2^31 - 1 values and 2^32 - 1 bytes of values; a value past either limit is refused like an
+// allocation that cannot be met, with std::bad_alloc.
 //
 // Columns are plain values: copies are independent of the column they were made from. Every
 // mutator gives the strong guarantee: when it throws (std::bad_alloc), the column is as it was.
@@ -165,7 +165,8 @@ class DBMS_API Attribute {
     }
     size_t size() const noexcept { return used; }
     // Room for `bytes` bytes in all, the bytes in use kept: when there is less, the block grows
-    // to at least twice its size and `least`, at most `most` (bytes <= most). `many`: the caller
+    // to at least twice its size and `least`, at most `most` (bytes <= most); when that memory
+    // cannot be had, to `bytes` and an eighth of its size, then to `bytes`. `many`: the caller
     // writes many values into the room at once. Throws std::bad_alloc, the buffer as it was.
     void reserve(size_t bytes, size_t least, size_t most, bool many) {
       if (bytes > capacity) grow(bytes, least, most, many);

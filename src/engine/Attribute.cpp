@@ -118,7 +118,7 @@ void Attribute::reserveMore(size_t values, size_t valueBytes, size_t longest) {
   // buffer of its own, made before anything changes.
   const size_t capacity = std::max({total, 2 * count, size_t{16}}) * wider;
   ColumnBuffer widened;
-  widened.reserve(capacity, 0, capacity, many);
+  widened.reserve(total * wider, capacity, capacity, many);
   held.lengths.swap(widened);
   const Values old(nullptr, widened.as<unsigned char>(), held.lengthWidth, nullptr, count);
   held.lengthWidth = wider;

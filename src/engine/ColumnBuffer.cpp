@@ -58,28 +58,43 @@ void Attribute::ColumnBuffer::swap(ColumnBuffer& other) noexcept {
   std::swap(mapped, other.mapped);
 }
 
+namespace {
+
+// The block grown to `next` bytes (block having `capacity`, of which `used` in use, `mapped` or
+// not): mapped when it is or when many values come at once into a large block, else through
+// realloc. Null when the memory cannot be had; block is then as it was.
+void* grownBlock(void* block, size_t used, size_t capacity, size_t next, bool many, bool& mapped) {
+  const columnbuffer::Memory& memory = columnbuffer::memory;
+  // A block grown a value at a time keeps the advice its mapping had.
+  if (mapped) return memory.remapPages(block, capacity, next, many);
+  if (!many || next < columnbuffer::kMappedBlockBytes) return memory.reallocate(block, next);
+  void* grown = memory.mapPages(next, true);
+  if (grown == nullptr) return nullptr;
+  if (used != 0) std::memcpy(grown, block, used);
+  std::free(block);
+  mapped = true;
+  return grown;
+}
+
+}  // namespace
+
 // Mapped, grown by remapping: relational_bench Union/1000000 61.1 ms, 69.4 when copied.
 // Mapped only when many values come at once: storage_bench InsertTuple 0.97x, 1.03x if always.
 void Attribute::ColumnBuffer::grow(size_t bytes, size_t least, size_t most, bool many) {
   const size_t next = std::min(std::max({bytes, 2 * capacity, least}), most);
-  const columnbuffer::Memory& memory = columnbuffer::memory;
-  void* grown = nullptr;
-  bool grownMapped = mapped;
-  if (mapped) {
-    // A block grown a value at a time keeps the advice its mapping had.
-    grown = memory.remapPages(block, capacity, next, many);
-  } else if (many && next >= columnbuffer::kMappedBlockBytes) {
-    grown = memory.mapPages(next, true);
-    grownMapped = true;
-    if (grown != nullptr) {
-      if (used != 0) std::memcpy(grown, block, used);
-      std::free(block);
-    }
-  } else {
-    grown = memory.reallocate(block, next);
+  // When memory is short, smaller steps: the bytes asked for and an eighth of the present size,
+  // then the bytes asked for alone, so that a column near the limit still takes its rows.
+  const size_t some = std::min(bytes + capacity / 8, next);
+  const size_t sizes[] = {next, some, bytes};
+  size_t tried = 0;  // the last size tried; each next one is smaller
+  for (size_t size : sizes) {
+    if (tried != 0 && size >= tried) continue;
+    tried = size;
+    void* grown = grownBlock(block, used, capacity, size, many, mapped);
+    if (grown == nullptr) continue;
+    block = grown;
+    capacity = size;
+    return;
   }
-  if (grown == nullptr) throw std::bad_alloc();
-  block = grown;
-  capacity = next;
-  mapped = grownMapped;
+  throw std::bad_alloc();
 }

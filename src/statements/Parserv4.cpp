@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -338,7 +339,13 @@ void parseLine(std::string_view line, DBEngine& engine) {
   }
   std::string first(start, static_cast<size_t>(p - start));
   std::vector<std::string> rest = tokensOf(p, end);
-  engine.logCommand(line);
+  try {
+    engine.logCommand(line);
+  } catch (const std::bad_alloc&) {
+    // EXIT ; ends the session even when the log has no memory left for its line, which it then
+    // leaves out: the log keeps the lines it took.
+    if (first != "EXIT" || rest.empty() || rest.back() != ";") throw;
+  }
   printTokenEcho(first, rest);
   dispatch(std::move(first), std::move(rest), engine);
 }
