@@ -146,6 +146,20 @@ void unmapPages(void* block, std::size_t bytes) noexcept {
   if (block != nullptr) ::munmap(block, mappedLength(bytes));
 }
 
+void claimStack() noexcept {
+  volatile char frame[std::size_t{1} << 19];
+  // From the top down, so that the stack grows a page at a time.
+  for (std::size_t i = sizeof frame; i >= 4096; i -= 4096) frame[i - 1] = 0;
+  frame[0] = 0;
+  // The frame is dead once this returns: its pages may come back zero-filled.
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto low = reinterpret_cast<std::uintptr_t>(&frame[0]);
+  const std::uintptr_t from = (low + page - 1) & ~(page - 1);
+  const std::uintptr_t to = (low + sizeof frame) & ~(page - 1);
+  char* const start = const_cast<char*>(&frame[0]) + (from - low);
+  if (to > from) ::madvise(start, to - from, MADV_DONTNEED);
+}
+
 bool writeAll(int fd, const char* data, std::size_t count) {
   return writeFully(kSystemCalls.writeFile, fd, data, count);
 }

@@ -114,6 +114,11 @@ void* mapPages(std::size_t bytes, bool largePages) noexcept;
 void* remapPages(void* block, std::size_t oldBytes, std::size_t bytes, bool largePages) noexcept;
 void unmapPages(void* block, std::size_t bytes) noexcept;
 
+// Extends the stack's mapping 512 KiB below the caller, then gives back the pages it touched to
+// do so: the mapping stays, so a line that later needs the stack that deep finds its address
+// space even once ulimit -v is reached, and resident memory is as before.
+void claimStack() noexcept;
+
 // Writes all count bytes of data to fd, continuing after short writes and interruptions. False
 // when a write fails, with errno telling why.
 bool writeAll(int fd, const char* data, std::size_t count);

@@ -57,16 +57,11 @@ int runShell() {
 
 }  // namespace
 
-// Touches the first 512 KiB of the stack, so that its pages are the process's from the start: a
-// session that has filled its address space (ulimit -v) would otherwise end with SIGSEGV when a
-// line needs the stack deeper than before (memory_limit.py's runs, one in two).
-[[gnu::noinline]] void touchStack() {
-  volatile char pages[1 << 19];
-  for (size_t i = 0; i < sizeof pages; i += 4096) pages[i] = 0;
-}
-
 int main() {
-  touchStack();
+  // The stack's first 512 KiB mapped from the start, so that a session that has filled its
+  // address space (ulimit -v) does not end with SIGSEGV when a line needs the stack deeper than
+  // before (memory_limit.py's runs, one in two).
+  platform::claimStack();
   shell::ConsoleOutput console(1);
   try {
     return runShell();
