@@ -31,13 +31,20 @@ inline bool findToken(const char*& p, const char* const end, const char*& start)
   return true;
 }
 
+// Appends the tokens of the text from p to end to list, in order: texts of their own
+// (std::string) or views into the text (std::string_view).
+template <class Token>
+void appendTokens(const char* p, const char* const end, std::vector<Token>& list) {
+  for (const char* start = p; findToken(p, end, start);) {
+    list.emplace_back(start, static_cast<std::size_t>(p - start));
+  }
+}
+
 // The tokens of the text from p to end, in order.
 inline std::vector<std::string> tokensOf(const char* p, const char* const end) {
   std::vector<std::string> tokens;
   tokens.reserve(16);
-  for (const char* start = p; findToken(p, end, start);) {
-    tokens.emplace_back(start, static_cast<std::size_t>(p - start));
-  }
+  appendTokens(p, end, tokens);
   return tokens;
 }
 
