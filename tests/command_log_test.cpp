@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -381,24 +382,61 @@ TEST_F(LoggedRows, SaveWritesTheLinesAsTypedAfterTheirRowsChange) {
 }
 
 // A session of INSERTs costs the log a few words, whatever the number of rows: consecutive
-// rows of one shape are one run. A line that the row does not rebuild stays text.
+// rows of one shape are one run, whether the values are given as views into the typed line (the
+// bytes between them are compared) or apart from it. A line that the row does not rebuild stays
+// text.
 TEST(CommandLog, ConsecutiveInsertsOfOneShapeAreOneRun) {
   CommandLog log;
   Relation table("T", {Attribute("a", "VARCHAR", false, 20), Attribute("b", "VARCHAR", false, 20)});
   std::string expected;
+  const std::string head = "INSERT INTO T VALUES FROM ( \"";
   for (int i = 0; i < 100000; ++i) {
     const std::string a = "a" + std::to_string(i);
     const std::string b = std::string(i % 30, 'b');
-    std::string line = "INSERT INTO T VALUES FROM ( \"";
+    std::string line = head;
     line.append(a).append("\" , \"").append(b).append("\" ) ;");
     append(log, expected, line);
     table.insertRow({a, b});
-    log.referLastLine(0, table.viewAttributes(), {a, b});
+    if (i % 2 == 0) {
+      log.referLastLine(0, table.viewAttributes(), {a, b}, {});
+    } else {
+      const std::string_view typed = line;
+      log.referLastLine(
+          0, table.viewAttributes(),
+          {typed.substr(head.size(), a.size()), typed.substr(head.size() + a.size() + 5, b.size())},
+          typed);
+    }
   }
   EXPECT_LT(log.storedSize(), 200u);
-  append(log, expected, "INSERT INTO T VALUES FROM ( \"x\" , \"y\" ) ;");
+  // Lines typed otherwise, whose values are views into the typed text: they are kept exactly,
+  // as text or as references of a shape of their own.
+  const std::string quoted = "INSERT INTO T VALUES FROM ( \"x\" , \"y\" ) ;";
+  const std::string blanks = "INSERT INTO T VALUES FROM (  \"x\" , \"y\" ) ;";
+  struct Case {
+    const char* label;
+    const std::string& line;
+    size_t first, second;  // where the values' views start in the line
+    const char* row[2];    // the row the table takes
+  };
+  const Case cases[] = {
+      {"one more blank between the values' pieces", blanks, 30, 36, {"x", "y"}},
+      {"the row's values given out of order", quoted, 35, 29, {"y", "x"}},
+      {"a value that takes in the next piece", quoted, 29, 35, {"x\" ,", "y"}},
+  };
+  for (const Case& c : cases) {
+    append(log, expected, c.line);
+    table.insertRow({c.row[0], c.row[1]});
+    const std::string_view typed = c.line;
+    log.referLastLine(0, table.viewAttributes(),
+                      {typed.substr(c.first, std::strlen(c.row[0])),
+                       typed.substr(c.second, std::strlen(c.row[1]))},
+                      typed);
+    EXPECT_TRUE(log.text() == expected) << c.label;
+  }
+  // A row that the line does not hold.
+  append(log, expected, quoted);
   table.insertRow({"x", "z"});
-  log.referLastLine(0, table.viewAttributes(), {"x", "z"});
+  log.referLastLine(0, table.viewAttributes(), {"x", "z"}, {});
   EXPECT_EQ(expected.size(), log.textSize());
   EXPECT_TRUE(log.text() == expected);
 }

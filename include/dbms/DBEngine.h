@@ -44,9 +44,11 @@ class CommandLog;
 
 // engine.insertRow for the statement logged last, which the statement handlers call: the log
 // may then hold that line as a reference to the row it added rather than as text (the saved log
-// is the same either way). Not part of the programming interface, and not exported.
+// is the same either way). `line` is the text that line was logged from, when the caller still
+// holds it and the row's values are views into it (its INSERT read in place), else empty. Not
+// part of the programming interface, and not exported.
 void insertLoggedRow(DBEngine& engine, const std::string& name,
-                     const std::vector<std::string_view>& row);
+                     const std::vector<std::string_view>& row, std::string_view line);
 }  // namespace dbms::detail
 
 class DBMS_API DBEngine {
@@ -136,7 +138,8 @@ class DBMS_API DBEngine {
 
  private:
   friend void dbms::detail::insertLoggedRow(DBEngine& engine, const std::string& name,
-                                            const std::vector<std::string_view>& row);
+                                            const std::vector<std::string_view>& row,
+                                            std::string_view line);
 
   std::vector<Relation> relations;
   // Every text logged, in order, as save() writes it: held compressed, inside the engine's
@@ -151,4 +154,7 @@ class DBMS_API DBEngine {
 
   // The positions of every table named name, or null when there is none.
   DBMS_LOCAL const std::vector<size_t>* positionsOf(const std::string& name) const;
+  // insertRow into the tables at positions, those of the name.
+  DBMS_LOCAL void insertRowAt(const std::vector<size_t>& positions, const std::string& name,
+                              const std::vector<std::string_view>& row);
 };

@@ -227,6 +227,30 @@ bool CommandLog::fills(const Shape& shape, std::string_view line,
   return at == line.size();
 }
 
+bool CommandLog::fillsInPlace(const Shape& shape, std::string_view line,
+                              const std::vector<std::string_view>& values) {
+  if (shape.ends.size() != values.size() + 1) return false;
+  const std::string_view pieces = shape.pieces;
+  const auto base = reinterpret_cast<std::uintptr_t>(line.data());
+  size_t from = 0;   // in line: the end of the last value
+  size_t piece = 0;  // start of the piece in pieces
+  for (size_t k = 0; k <= values.size(); ++k) {
+    size_t to = line.size();  // in line: the start of the next value
+    if (k < values.size()) {
+      // Unsigned, so that a value before the line or past its end is found out too.
+      to = reinterpret_cast<std::uintptr_t>(values[k].data()) - base;
+      if (to < from || to > line.size() || values[k].size() > line.size() - to) return false;
+    }
+    if (!platform::sameBytes(line.substr(from, to - from),
+                             pieces.substr(piece, shape.ends[k] - piece))) {
+      return false;
+    }
+    piece = shape.ends[k];
+    if (k < values.size()) from = to + values[k].size();
+  }
+  return true;
+}
+
 std::optional<CommandLog::Shape> CommandLog::shapeOf(std::string_view line,
                                                      const std::vector<std::string_view>& values) {
   size_t at = line.find('(');
@@ -266,7 +290,8 @@ uint32_t CommandLog::sourceFor(size_t table, const std::vector<Attribute>& colum
 }
 
 void CommandLog::referLastLine(size_t table, const std::vector<Attribute>& columns,
-                               const std::vector<std::string_view>& values) noexcept {
+                               const std::vector<std::string_view>& values,
+                               std::string_view typed) noexcept {
   if (lastLine == 0 || values.empty() || columns.size() != values.size()) return;
   const size_t row = static_cast<size_t>(columns.front().getSize()) - 1;
   for (const Attribute& column : columns) {
@@ -275,9 +300,12 @@ void CommandLog::referLastLine(size_t table, const std::vector<Attribute>& colum
   const std::string_view line(open.data() + open.size() - lastLine, lastLine - 1);
   try {
     // The shape of the last run, which nearly every line of a long session shares, is tried
-    // before the table of shapes.
+    // before the table of shapes: on the text typed, when the caller holds it, by the bytes
+    // between the values alone (W3 under callgrind: 326 instructions a line against 366).
     uint32_t shape = 0;
-    if (!runs.empty() && fills(shapes[runs.back().shape], line, values)) {
+    const bool inPlace = typed.size() == line.size();
+    if (!runs.empty() && (inPlace ? fillsInPlace(shapes[runs.back().shape], typed, values)
+                                  : fills(shapes[runs.back().shape], line, values))) {
       shape = runs.back().shape;
     } else {
       std::optional<Shape> made = shapeOf(line, values);

@@ -45,9 +45,11 @@ class CommandLog {
   // Keeps the line appended last as a reference to the last row of the table whose columns are
   // given (`table` names that table for good: its place in the catalog) when the line is the
   // shape of a line with values cut out, filled with that row's values, byte for byte, the last
-  // row being values. Otherwise, and when anything fails, the line stays text. Never throws.
+  // row being values. Otherwise, and when anything fails, the line stays text. `typed` is the
+  // text the line was appended from, when the caller still holds it (else empty): values that
+  // are views into it need not be compared, only what lies between them. Never throws.
   void referLastLine(size_t table, const std::vector<Attribute>& columns,
-                     const std::vector<std::string_view>& values) noexcept;
+                     const std::vector<std::string_view>& values, std::string_view typed) noexcept;
 
   // Every line in order, each followed by its line end; nothing when a block does not give back
   // its text. Throws std::bad_alloc when memory runs short.
@@ -107,6 +109,10 @@ class CommandLog {
   // Whether line is shape filled with values.
   bool fills(const Shape& shape, std::string_view line,
              const std::vector<std::string_view>& values) const;
+  // Whether line is shape filled with values, values being views into line, in order: whether
+  // the bytes between them are the shape's pieces.
+  static bool fillsInPlace(const Shape& shape, std::string_view line,
+                           const std::vector<std::string_view>& values);
   // The shape of line with values cut out, each found after the last and after the first "(";
   // nothing when one is not found.
   static std::optional<Shape> shapeOf(std::string_view line,

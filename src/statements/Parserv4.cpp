@@ -197,10 +197,11 @@ std::vector<std::string> acceptTableName(std::vector<std::string> tokens, size_t
 using Handler = std::vector<std::string> (*)(std::vector<std::string>, DBEngine&);
 // A handler that reads the line's tokens as views into the line, consuming what it reads, in
 // place of copies of them: for the statement that a long session is made of.
-using ViewHandler = void (*)(TokenViewCursor&, DBEngine&);
+// `line` is the line the views are into.
+using ViewHandler = void (*)(TokenViewCursor&, std::string_view line, DBEngine&);
 
 template <class Cursor>
-void readInsert(Cursor& in, DBEngine& engine);
+void readInsert(Cursor& in, std::string_view line, DBEngine& engine);
 
 struct Statement {
   std::string_view keyword;
@@ -280,8 +281,8 @@ void printTokenEcho(const std::vector<Token>& tokens) {
 // a write of its own cost W1 72 instructions a line). A handler on views reads the list in place,
 // so that such a line costs no allocation for its tokens (W3 under callgrind: 4,291 instructions
 // a line against 5,268 with a std::string for each token); any other handler gets copies.
-void runHandler(const Statement& statement, const std::vector<std::string_view>& tokens,
-                size_t from, DBEngine& engine) {
+void runHandler(const Statement& statement, std::string_view line,
+                const std::vector<std::string_view>& tokens, size_t from, DBEngine& engine) {
   if (statement.viewHandler == nullptr) {
     std::vector<std::string> unconsumed = statement.handler(
         std::vector<std::string>(tokens.begin() + static_cast<std::ptrdiff_t>(from), tokens.end()),
@@ -290,7 +291,7 @@ void runHandler(const Statement& statement, const std::vector<std::string_view>&
     return;
   }
   TokenViewCursor in(tokens, from);
-  statement.viewHandler(in, engine);
+  statement.viewHandler(in, line, engine);
   if (statement.printsArguments) {
     const std::string_view* const first = tokens.data();
     printTokenListing(kArgumentsListHead, first + in.mark(), first + tokens.size(), '\n', 1, "");
@@ -314,7 +315,8 @@ void printStatementEcho(const Statement& statement) {
 
 // The dispatcher, on the line's tokens as views: the keyword tests look at the token at `at`, the
 // first one, and after a handler returns at the token that followed its keyword.
-void dispatch(const std::vector<std::string_view>& tokens, DBEngine& engine) {
+void dispatch(std::string_view line, const std::vector<std::string_view>& tokens,
+              DBEngine& engine) {
   if (tokens.empty() || tokens.back() != ";") {
     print(kMissingSemicolon);
     return;
@@ -325,7 +327,7 @@ void dispatch(const std::vector<std::string_view>& tokens, DBEngine& engine) {
   for (const Statement* statement = std::begin(kStatements); statement != end; ++statement) {
     if (tokens[at] != statement->keyword) continue;
     printStatementEcho(*statement);
-    runHandler(*statement, tokens, at + 1, engine);
+    runHandler(*statement, line, tokens, at + 1, engine);
     // No later keyword can match the token after this one: the line is done.
     const bool laterMatch = std::any_of(statement + 1, end, [&](const Statement& later) {
       return tokens[at + 1] == later.keyword;
@@ -353,7 +355,7 @@ void parseLine(std::string_view line, DBEngine& engine) {
   tokens::appendTokens(line.data(), line.data() + line.size(), tokens);
   engine.logCommand(line);
   printTokenEcho(tokens);
-  dispatch(tokens, engine);
+  dispatch(line, tokens, engine);
   // The views of a line of very many tokens do not keep their room for the rest of the session.
   if (tokens.capacity() > kKeptTokens) std::vector<std::string_view>().swap(tokens);
 }
@@ -370,20 +372,21 @@ void displayTokenList(std::vector<std::string> tokens) {
 
 void par_line(std::vector<std::string> tokens, DBEngine& engine) {
   std::vector<std::string_view> views(tokens.begin(), tokens.end());
-  dispatch(views, engine);
+  dispatch({}, views, engine);
 }
 
 std::vector<std::string> insertCMD(std::vector<std::string> tokens, DBEngine& engine) {
   TokenCursor in(std::move(tokens));
-  readInsert(in, engine);
+  readInsert(in, {}, engine);
   return in.rest();
 }
 
 namespace {
 
-// insertCMD on a cursor, which is left at the first token not consumed.
+// insertCMD on a cursor, which is left at the first token not consumed; its tokens are views
+// into line, or line is empty.
 template <class Cursor>
-void readInsert(Cursor& in, DBEngine& engine) {
+void readInsert(Cursor& in, std::string_view line, DBEngine& engine) {
   if (!in.is("INTO")) {
     std::cout << kSyntaxError1;
     return;
@@ -435,7 +438,7 @@ void readInsert(Cursor& in, DBEngine& engine) {
   if (!in.is(")"))
     refuseCount(engine, dbms::ErrorKind::tooManyValues, in, row.size(), columns, name);
   in.skip();
-  dbms::detail::insertLoggedRow(engine, name, row);
+  dbms::detail::insertLoggedRow(engine, name, row, line);
 }
 
 }  // namespace
