@@ -74,21 +74,29 @@ void append(CommandLog& log, std::string& expected, const std::string& line) {
   expected += line + "\n";
 }
 
+// The same through appendHeld, the line settled before it goes.
+void appendHeld(CommandLog& log, std::string& expected, const std::string& line) {
+  log.appendHeld(line);
+  expected += line + "\n";
+  log.settle();
+}
+
 // The log is kept in blocks of a fixed size, cut wherever a block fills, and compressed once
 // full; a block that does not shrink stays as it is, and the blocks after one that shrinks
 // little are compressed with other settings. The log must give back every line byte for byte:
 // lines that cross block boundaries, a line longer than several blocks, a long line of noise,
-// lines of random words after it, empty lines, a NUL, and lines appended after a read.
+// lines of random words after it, empty lines, a NUL, and lines appended after a read; every
+// other line of the first ones, and the noise, held by their caller until settled.
 TEST_F(InScratchFolder, LogOfManyBlocksGivesBackEveryByte) {
   Generator generate;
   CommandLog log;
   std::string expected;
   for (int i = 0; i < 20000; ++i) {
-    append(log, expected, insertLine(i));
+    (i % 2 == 0 ? append : appendHeld)(log, expected, insertLine(i));
     if (i % 5000 == 0) append(log, expected, "");
   }
   append(log, expected, std::string(900000, 'r') + "an end");
-  append(log, expected, generate.noise(700000));
+  appendHeld(log, expected, generate.noise(700000));
   append(log, expected, "after the noise");
   for (int i = 0; i < 20000; ++i) append(log, expected, generate.wordsLine(i));
   append(log, expected, std::string("\0with a NUL\0\0", 13));
@@ -99,6 +107,30 @@ TEST_F(InScratchFolder, LogOfManyBlocksGivesBackEveryByte) {
   EXPECT_TRUE(log.text() == expected) << "the read after more lines";
   ASSERT_TRUE(log.writeTo("log.txt"));
   EXPECT_TRUE(contents("log.txt") == expected) << "the file written";
+}
+
+// A line held by its caller is in the log at once, in every read, and is copied before the next
+// line is logged or when settled, once: the caller may then change or drop its text.
+TEST_F(InScratchFolder, HeldLineIsLoggedBeforeItIsCopied) {
+  CommandLog log;
+  std::string expected;
+  append(log, expected, "CREATE TABLE T ( a INTEGER ) ;");
+  std::string line = "SHOW T ;";
+  log.appendHeld(line);
+  expected += line + "\n";
+  EXPECT_EQ(expected.size(), log.textSize());
+  EXPECT_TRUE(log.text() == expected) << "read while held";
+  ASSERT_TRUE(log.writeTo("log.txt"));
+  EXPECT_TRUE(contents("log.txt") == expected) << "written while held";
+  append(log, expected, "SAVE T ;");
+  line.assign(line.size(), 'x');
+  EXPECT_TRUE(log.text() == expected) << "copied by the next line";
+  log.appendHeld(line);
+  expected += line + "\n";
+  log.settle();
+  log.settle();
+  line = "gone";
+  EXPECT_TRUE(log.text() == expected) << "settled twice";
 }
 
 // What each kind of text costs the log: noise is held as it is, never in more bytes than its
@@ -382,9 +414,9 @@ TEST_F(LoggedRows, SaveWritesTheLinesAsTypedAfterTheirRowsChange) {
 }
 
 // A session of INSERTs costs the log a few words, whatever the number of rows: consecutive
-// rows of one shape are one run, whether the values are given as views into the typed line (the
-// bytes between them are compared) or apart from it. A line that the row does not rebuild stays
-// text.
+// rows of one shape are one run, whether the line is held by its caller and the values are views
+// into it (the bytes between them are compared) or the line is copied and the values apart from
+// it. A line that the row does not rebuild stays text.
 TEST(CommandLog, ConsecutiveInsertsOfOneShapeAreOneRun) {
   CommandLog log;
   Relation table("T", {Attribute("a", "VARCHAR", false, 20), Attribute("b", "VARCHAR", false, 20)});
@@ -395,16 +427,18 @@ TEST(CommandLog, ConsecutiveInsertsOfOneShapeAreOneRun) {
     const std::string b = std::string(i % 30, 'b');
     std::string line = head;
     line.append(a).append("\" , \"").append(b).append("\" ) ;");
-    append(log, expected, line);
     table.insertRow({a, b});
     if (i % 2 == 0) {
-      log.referLastLine(0, table.viewAttributes(), {a, b}, {});
+      append(log, expected, line);
+      log.referLastLine(0, table.viewAttributes(), {a, b});
     } else {
+      log.appendHeld(line);
+      expected += line + "\n";
       const std::string_view typed = line;
-      log.referLastLine(
-          0, table.viewAttributes(),
-          {typed.substr(head.size(), a.size()), typed.substr(head.size() + a.size() + 5, b.size())},
-          typed);
+      log.referLastLine(0, table.viewAttributes(),
+                        {typed.substr(head.size(), a.size()),
+                         typed.substr(head.size() + a.size() + 5, b.size())});
+      log.settle();
     }
   }
   EXPECT_LT(log.storedSize(), 200u);
@@ -424,19 +458,21 @@ TEST(CommandLog, ConsecutiveInsertsOfOneShapeAreOneRun) {
       {"a value that takes in the next piece", quoted, 29, 35, {"x\" ,", "y"}},
   };
   for (const Case& c : cases) {
-    append(log, expected, c.line);
+    log.appendHeld(c.line);
+    expected += c.line + "\n";
     table.insertRow({c.row[0], c.row[1]});
     const std::string_view typed = c.line;
     log.referLastLine(0, table.viewAttributes(),
                       {typed.substr(c.first, std::strlen(c.row[0])),
-                       typed.substr(c.second, std::strlen(c.row[1]))},
-                      typed);
-    EXPECT_TRUE(log.text() == expected) << c.label;
+                       typed.substr(c.second, std::strlen(c.row[1]))});
+    EXPECT_TRUE(log.text() == expected) << c.label << ", held";
+    log.settle();
+    EXPECT_TRUE(log.text() == expected) << c.label << ", settled";
   }
   // A row that the line does not hold.
   append(log, expected, quoted);
   table.insertRow({"x", "z"});
-  log.referLastLine(0, table.viewAttributes(), {"x", "z"}, {});
+  log.referLastLine(0, table.viewAttributes(), {"x", "z"});
   EXPECT_EQ(expected.size(), log.textSize());
   EXPECT_TRUE(log.text() == expected);
 }

@@ -44,11 +44,15 @@ class CommandLog;
 
 // engine.insertRow for the statement logged last, which the statement handlers call: the log
 // may then hold that line as a reference to the row it added rather than as text (the saved log
-// is the same either way). `line` is the text that line was logged from, when the caller still
-// holds it and the row's values are views into it (its INSERT read in place), else empty. Not
-// part of the programming interface, and not exported.
+// is the same either way). Not part of the programming interface, and not exported.
 void insertLoggedRow(DBEngine& engine, const std::string& name,
-                     const std::vector<std::string_view>& row, std::string_view line);
+                     const std::vector<std::string_view>& row);
+// engine.logCommand for a line that the caller holds, unchanged, until it calls settleLog, which
+// it must before the text goes: the log copies the line only then, or never when the line
+// becomes a reference to the row it adds. Same guarantee as logCommand. Not exported.
+void logHeldLine(DBEngine& engine, std::string_view line);
+// Copies the line logHeldLine gave into the log, if it is still needed. Never throws.
+void settleLog(DBEngine& engine) noexcept;
 }  // namespace dbms::detail
 
 class DBMS_API DBEngine {
@@ -138,8 +142,9 @@ class DBMS_API DBEngine {
 
  private:
   friend void dbms::detail::insertLoggedRow(DBEngine& engine, const std::string& name,
-                                            const std::vector<std::string_view>& row,
-                                            std::string_view line);
+                                            const std::vector<std::string_view>& row);
+  friend void dbms::detail::logHeldLine(DBEngine& engine, std::string_view line);
+  friend void dbms::detail::settleLog(DBEngine& engine) noexcept;
 
   std::vector<Relation> relations;
   // Every text logged, in order, as save() writes it: held compressed, inside the engine's

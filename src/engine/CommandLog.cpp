@@ -143,7 +143,27 @@ std::optional<std::string> CommandLog::compressed(std::string_view text, bool qu
 
 CommandLog::~CommandLog() = default;
 
+void CommandLog::appendHeld(std::string_view line) {
+  settle();
+  const size_t total = line.size() + 1;
+  if (total > kBlockBytes - open.size()) return append(line);
+  reserveOpen(open, open.size() + total);
+  held = line;
+  holding = true;
+  textBytes += total;
+  lastLine = total;
+}
+
+void CommandLog::settle() noexcept {
+  if (!holding) return;
+  // Within the room appendHeld made: no allocation.
+  open.append(held);
+  open += '\n';
+  holding = false;
+}
+
 void CommandLog::append(std::string_view line) {
+  settle();
   // The bytes from `from` to `end` of the line followed by its line end, appended to a block.
   auto appendPart = [line](std::string& block, size_t from, size_t end) {
     if (from < line.size()) block.append(line.substr(from, std::min(end, line.size()) - from));
@@ -290,22 +310,22 @@ uint32_t CommandLog::sourceFor(size_t table, const std::vector<Attribute>& colum
 }
 
 void CommandLog::referLastLine(size_t table, const std::vector<Attribute>& columns,
-                               const std::vector<std::string_view>& values,
-                               std::string_view typed) noexcept {
+                               const std::vector<std::string_view>& values) noexcept {
   if (lastLine == 0 || values.empty() || columns.size() != values.size()) return;
   const size_t row = static_cast<size_t>(columns.front().getSize()) - 1;
   for (const Attribute& column : columns) {
     if (static_cast<size_t>(column.getSize()) != row + 1) return;  // a ragged table
   }
-  const std::string_view line(open.data() + open.size() - lastLine, lastLine - 1);
+  const std::string_view line =
+      holding ? held : std::string_view(open.data() + open.size() - lastLine, lastLine - 1);
   try {
     // The shape of the last run, which nearly every line of a long session shares, is tried
-    // before the table of shapes: on the text typed, when the caller holds it, by the bytes
-    // between the values alone (W3 under callgrind: 326 instructions a line against 366).
+    // before the table of shapes: by the bytes between the values alone when the values are views
+    // into the held line (W3 under callgrind: 326 instructions a line against 366), else on the
+    // whole line.
     uint32_t shape = 0;
-    const bool inPlace = typed.size() == line.size();
-    if (!runs.empty() && (inPlace ? fillsInPlace(shapes[runs.back().shape], typed, values)
-                                  : fills(shapes[runs.back().shape], line, values))) {
+    if (!runs.empty() && (fillsInPlace(shapes[runs.back().shape], line, values) ||
+                          fills(shapes[runs.back().shape], line, values))) {
       shape = runs.back().shape;
     } else {
       std::optional<Shape> made = shapeOf(line, values);
@@ -334,7 +354,11 @@ void CommandLog::referLastLine(size_t table, const std::vector<Attribute>& colum
   } catch (...) {
     return;
   }
-  open.resize(open.size() - lastLine);
+  if (holding) {
+    holding = false;
+  } else {
+    open.resize(open.size() - lastLine);
+  }
   textBytes -= lastLine;
   referredBytes += lastLine;
   lastLine = 0;
@@ -386,6 +410,10 @@ bool CommandLog::writeText(platform::PieceWriter& out) const {
     writeBytes(std::string_view(room.get(), made));
   }
   writeBytes(open);
+  if (holding) {
+    writeBytes(held);
+    writeBytes("\n");
+  }
   return true;
 }
 
@@ -412,7 +440,7 @@ bool CommandLog::writeTo(const char* path) const {
 size_t CommandLog::textSize() const { return textBytes + referredBytes; }
 
 size_t CommandLog::storedSize() const {
-  size_t size = open.size() + runs.size() * sizeof(Run);
+  size_t size = open.size() + (holding ? held.size() + 1 : 0) + runs.size() * sizeof(Run);
   for (const Block& block : full) size += block.bytes.size();
   for (const Shape& shape : shapes) size += shape.pieces.size() + shape.ends.size() * 4;
   for (const auto& source : sources) {

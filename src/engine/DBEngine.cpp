@@ -127,8 +127,7 @@ void DBEngine::insertRowAt(const std::vector<size_t>& positions, const std::stri
 }
 
 void dbms::detail::insertLoggedRow(DBEngine& engine, const std::string& name,
-                                   const std::vector<std::string_view>& row,
-                                   std::string_view line) {
+                                   const std::vector<std::string_view>& row) {
   // One lookup of the name for both steps (W3 under callgrind: 48 instructions a line fewer).
   const std::vector<size_t>* positions = engine.positionsOf(name);
   if (positions == nullptr) return;
@@ -137,10 +136,16 @@ void dbms::detail::insertLoggedRow(DBEngine& engine, const std::string& name,
   for (size_t position : *positions) {
     const Relation& table = engine.relations[position];
     if (static_cast<size_t>(table.getSize()) != row.size()) continue;
-    engine.log->referLastLine(position, table.viewAttributes(), row, line);
+    engine.log->referLastLine(position, table.viewAttributes(), row);
     return;
   }
 }
+
+void dbms::detail::logHeldLine(DBEngine& engine, std::string_view line) {
+  engine.log->appendHeld(line);
+}
+
+void dbms::detail::settleLog(DBEngine& engine) noexcept { engine.log->settle(); }
 
 void DBEngine::storeCommands(std::string command) { logCommand(command); }
 

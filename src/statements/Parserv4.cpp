@@ -197,11 +197,10 @@ std::vector<std::string> acceptTableName(std::vector<std::string> tokens, size_t
 using Handler = std::vector<std::string> (*)(std::vector<std::string>, DBEngine&);
 // A handler that reads the line's tokens as views into the line, consuming what it reads, in
 // place of copies of them: for the statement that a long session is made of.
-// `line` is the line the views are into.
-using ViewHandler = void (*)(TokenViewCursor&, std::string_view line, DBEngine&);
+using ViewHandler = void (*)(TokenViewCursor&, DBEngine&);
 
 template <class Cursor>
-void readInsert(Cursor& in, std::string_view line, DBEngine& engine);
+void readInsert(Cursor& in, DBEngine& engine);
 
 struct Statement {
   std::string_view keyword;
@@ -281,8 +280,8 @@ void printTokenEcho(const std::vector<Token>& tokens) {
 // a write of its own cost W1 72 instructions a line). A handler on views reads the list in place,
 // so that such a line costs no allocation for its tokens (W3 under callgrind: 4,291 instructions
 // a line against 5,268 with a std::string for each token); any other handler gets copies.
-void runHandler(const Statement& statement, std::string_view line,
-                const std::vector<std::string_view>& tokens, size_t from, DBEngine& engine) {
+void runHandler(const Statement& statement, const std::vector<std::string_view>& tokens,
+                size_t from, DBEngine& engine) {
   if (statement.viewHandler == nullptr) {
     std::vector<std::string> unconsumed = statement.handler(
         std::vector<std::string>(tokens.begin() + static_cast<std::ptrdiff_t>(from), tokens.end()),
@@ -291,7 +290,7 @@ void runHandler(const Statement& statement, std::string_view line,
     return;
   }
   TokenViewCursor in(tokens, from);
-  statement.viewHandler(in, line, engine);
+  statement.viewHandler(in, engine);
   if (statement.printsArguments) {
     const std::string_view* const first = tokens.data();
     printTokenListing(kArgumentsListHead, first + in.mark(), first + tokens.size(), '\n', 1, "");
@@ -315,8 +314,7 @@ void printStatementEcho(const Statement& statement) {
 
 // The dispatcher, on the line's tokens as views: the keyword tests look at the token at `at`, the
 // first one, and after a handler returns at the token that followed its keyword.
-void dispatch(std::string_view line, const std::vector<std::string_view>& tokens,
-              DBEngine& engine) {
+void dispatch(const std::vector<std::string_view>& tokens, DBEngine& engine) {
   if (tokens.empty() || tokens.back() != ";") {
     print(kMissingSemicolon);
     return;
@@ -327,7 +325,7 @@ void dispatch(std::string_view line, const std::vector<std::string_view>& tokens
   for (const Statement* statement = std::begin(kStatements); statement != end; ++statement) {
     if (tokens[at] != statement->keyword) continue;
     printStatementEcho(*statement);
-    runHandler(*statement, line, tokens, at + 1, engine);
+    runHandler(*statement, tokens, at + 1, engine);
     // No later keyword can match the token after this one: the line is done.
     const bool laterMatch = std::any_of(statement + 1, end, [&](const Statement& later) {
       return tokens[at + 1] == later.keyword;
@@ -353,9 +351,18 @@ void parseLine(std::string_view line, DBEngine& engine) {
   std::vector<std::string_view>& tokens = kept.tokens;
   tokens.clear();
   tokens::appendTokens(line.data(), line.data() + line.size(), tokens);
-  engine.logCommand(line);
+  // The log copies the line, which this caller holds, when the line is done, however it ends,
+  // unless its INSERT made it a reference before (W3 under callgrind: 3,915 instructions a line
+  // against 4,030 copying every line as it is logged).
+  dbms::detail::logHeldLine(engine, line);
+  struct SettleLog {
+    DBEngine& engine;
+    SettleLog(const SettleLog&) = delete;
+    SettleLog& operator=(const SettleLog&) = delete;
+    ~SettleLog() { dbms::detail::settleLog(engine); }
+  } settle{engine};
   printTokenEcho(tokens);
-  dispatch(line, tokens, engine);
+  dispatch(tokens, engine);
   // The views of a line of very many tokens do not keep their room for the rest of the session.
   if (tokens.capacity() > kKeptTokens) std::vector<std::string_view>().swap(tokens);
 }
@@ -372,21 +379,20 @@ void displayTokenList(std::vector<std::string> tokens) {
 
 void par_line(std::vector<std::string> tokens, DBEngine& engine) {
   std::vector<std::string_view> views(tokens.begin(), tokens.end());
-  dispatch({}, views, engine);
+  dispatch(views, engine);
 }
 
 std::vector<std::string> insertCMD(std::vector<std::string> tokens, DBEngine& engine) {
   TokenCursor in(std::move(tokens));
-  readInsert(in, {}, engine);
+  readInsert(in, engine);
   return in.rest();
 }
 
 namespace {
 
-// insertCMD on a cursor, which is left at the first token not consumed; its tokens are views
-// into line, or line is empty.
+// insertCMD on a cursor, which is left at the first token not consumed.
 template <class Cursor>
-void readInsert(Cursor& in, std::string_view line, DBEngine& engine) {
+void readInsert(Cursor& in, DBEngine& engine) {
   if (!in.is("INTO")) {
     std::cout << kSyntaxError1;
     return;
@@ -438,7 +444,7 @@ void readInsert(Cursor& in, std::string_view line, DBEngine& engine) {
   if (!in.is(")"))
     refuseCount(engine, dbms::ErrorKind::tooManyValues, in, row.size(), columns, name);
   in.skip();
-  dbms::detail::insertLoggedRow(engine, name, row, line);
+  dbms::detail::insertLoggedRow(engine, name, row);
 }
 
 }  // namespace
