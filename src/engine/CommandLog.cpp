@@ -249,26 +249,25 @@ bool CommandLog::fills(const Shape& shape, std::string_view line,
 
 bool CommandLog::fillsInPlace(const Shape& shape, std::string_view line,
                               const std::vector<std::string_view>& values) {
-  if (shape.ends.size() != values.size() + 1) return false;
-  const std::string_view pieces = shape.pieces;
+  const size_t n = values.size();
+  if (shape.ends.size() != n + 1) return false;
+  const char* const pieces = shape.pieces.data();
+  const uint32_t* const ends = shape.ends.data();
   const auto base = reinterpret_cast<std::uintptr_t>(line.data());
   size_t from = 0;   // in line: the end of the last value
-  size_t piece = 0;  // start of the piece in pieces
-  for (size_t k = 0; k <= values.size(); ++k) {
-    size_t to = line.size();  // in line: the start of the next value
-    if (k < values.size()) {
-      // Unsigned, so that a value before the line or past its end is found out too.
-      to = reinterpret_cast<std::uintptr_t>(values[k].data()) - base;
-      if (to < from || to > line.size() || values[k].size() > line.size() - to) return false;
-    }
-    if (!platform::sameBytes(line.substr(from, to - from),
-                             pieces.substr(piece, shape.ends[k] - piece))) {
-      return false;
-    }
-    piece = shape.ends[k];
-    if (k < values.size()) from = to + values[k].size();
+  size_t piece = 0;  // in pieces: the start of the next piece
+  for (size_t k = 0; k < n; ++k) {
+    // Unsigned, so that a value before `from`, or before the line, is found out too.
+    const size_t gap = reinterpret_cast<std::uintptr_t>(values[k].data()) - base - from;
+    const size_t length = ends[k] - piece;
+    if (gap != length || line.size() - from < length + values[k].size()) return false;
+    if (!platform::sameBytes({line.data() + from, length}, {pieces + piece, length})) return false;
+    from += length + values[k].size();
+    piece = ends[k];
   }
-  return true;
+  const size_t length = ends[n] - piece;
+  return line.size() - from == length &&
+         platform::sameBytes({line.data() + from, length}, {pieces + piece, length});
 }
 
 std::optional<CommandLog::Shape> CommandLog::shapeOf(std::string_view line,
