@@ -323,12 +323,12 @@ void dispatch(const std::vector<std::string_view>& tokens, DBEngine& engine) {
   size_t at = 0;
   const Statement* const end = std::end(kStatements);
   for (const Statement* statement = std::begin(kStatements); statement != end; ++statement) {
-    if (tokens[at] != statement->keyword) continue;
+    if (!platform::sameBytes(tokens[at], statement->keyword)) continue;
     printStatementEcho(*statement);
     runHandler(*statement, tokens, at + 1, engine);
     // No later keyword can match the token after this one: the line is done.
     const bool laterMatch = std::any_of(statement + 1, end, [&](const Statement& later) {
-      return tokens[at + 1] == later.keyword;
+      return platform::sameBytes(tokens[at + 1], later.keyword);
     });
     if (!laterMatch) return;
     ++at;
@@ -403,7 +403,8 @@ void readInsert(Cursor& in, DBEngine& engine) {
   // The lookup comes before anything else is examined: an unknown name ends the process even
   // when the rest of the statement is malformed. The row is checked against the stored table's
   // columns directly; copying the table for each statement would cost its whole size.
-  const Relation& table = engine.getTableFromName(name);
+  const dbms::detail::NamedTables tables = dbms::detail::tablesNamed(engine, name);
+  const Relation& table = *tables.first;
   if (!in.is("VALUES") || !in.is("FROM", 1)) {
     std::cout << kSyntaxError2;
     return;
@@ -432,7 +433,7 @@ void readInsert(Cursor& in, DBEngine& engine) {
     }
     const typename Cursor::Token& token = in.take();
     const bool quoted = !token.empty() && token[0] == '"';
-    if (column.viewType() == "INTEGER") {
+    if (platform::sameBytes(column.viewType(), "INTEGER")) {
       if (quoted) refuseForm(engine, column, token, columns, name);
       row.emplace_back(token);
     } else {
@@ -444,7 +445,7 @@ void readInsert(Cursor& in, DBEngine& engine) {
   if (!in.is(")"))
     refuseCount(engine, dbms::ErrorKind::tooManyValues, in, row.size(), columns, name);
   in.skip();
-  dbms::detail::insertLoggedRow(engine, name, row);
+  dbms::detail::insertLoggedRow(engine, tables, name, row);
 }
 
 }  // namespace
