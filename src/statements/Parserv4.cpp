@@ -326,7 +326,7 @@ void dispatch(const std::vector<std::string_view>& tokens, DBEngine& engine) {
     if (!platform::sameBytes(tokens[at], statement->keyword)) continue;
     printStatementEcho(*statement);
     runHandler(*statement, tokens, at + 1, engine);
-    // No later keyword can match the token after this one: the line is done.
+    // When no later keyword can match the token after this one, the line is done.
     const bool laterMatch = std::any_of(statement + 1, end, [&](const Statement& later) {
       return platform::sameBytes(tokens[at + 1], later.keyword);
     });
@@ -356,11 +356,12 @@ void parseLine(std::string_view line, DBEngine& engine) {
   // against 4,030 copying every line as it is logged).
   dbms::detail::logHeldLine(engine, line);
   struct SettleLog {
-    DBEngine& engine;
+    explicit SettleLog(DBEngine& engine) : engine(engine) {}
     SettleLog(const SettleLog&) = delete;
     SettleLog& operator=(const SettleLog&) = delete;
     ~SettleLog() { dbms::detail::settleLog(engine); }
-  } settle{engine};
+    DBEngine& engine;
+  } settle(engine);
   printTokenEcho(tokens);
   dispatch(tokens, engine);
   // The views of a line of very many tokens do not keep their room for the rest of the session.
