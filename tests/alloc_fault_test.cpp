@@ -27,6 +27,7 @@
 #include <iterator>
 #include <map>
 #include <new>
+#include <set>
 #include <thread>
 
 #include "dbms/Parserv4.h"
@@ -371,7 +372,8 @@ class AllocationFailureInSession : public AllocationFailure {
     outcome.files.erase("savefile.txt");
     return outcome;
   }
-  Outcome failEachAllocation(const std::vector<std::string>& script);
+  Outcome failEachAllocation(const std::vector<std::string>& script,
+                             const std::set<size_t>& neverFailed);
 };
 
 size_t occurrences(const std::string& text, const std::string& part) {
@@ -407,8 +409,12 @@ const std::vector<std::string> kScript = {
 };
 
 // Runs the script failing each allocation in turn: the failed line is dropped whole or kept
-// whole, tables and log alike, and the session goes on. Gives the run without failures.
-Outcome AllocationFailureInSession::failEachAllocation(const std::vector<std::string>& script) {
+// whole, tables and log alike, and the session goes on. Gives the run without failures. Every
+// line fails somewhere, its reading included, but the lines of neverFailed (by index): those that
+// allocate nothing once the buffers kept from line to line have grown, or only where the line
+// goes through without what failed.
+Outcome AllocationFailureInSession::failEachAllocation(const std::vector<std::string>& script,
+                                                       const std::set<size_t>& neverFailed) {
   runScript(script, 0);  // the shell's buffers kept from line to line reach their size here
   Outcome whole = runScript(script, 0);
   EXPECT_EQ(0, whole.status);
@@ -463,8 +469,13 @@ Outcome AllocationFailureInSession::failEachAllocation(const std::vector<std::st
                 prompts == occurrences(whole.output, shell::kPrompt))
         << label;
   }
-  // Every line, its reading included, failed somewhere along the way.
-  EXPECT_EQ(script.size(), without.size());
+  std::set<size_t> failedLines;
+  for (const auto& [line, outcome] : without) failedLines.insert(line);
+  std::set<size_t> expected;
+  for (size_t line = 0; line < script.size(); ++line) {
+    if (!neverFailed.count(line)) expected.insert(line);
+  }
+  EXPECT_EQ(expected, failedLines);
   std::cout << "failed " << failures << " of " << n - 1 << " allocations, in " << without.size()
             << " lines; the line's change stayed in " << keptLine << "\nfailures by line:";
   for (const auto& [line, count] : failuresByLine) std::cout << " " << line + 1 << ":" << count;
@@ -473,7 +484,11 @@ Outcome AllocationFailureInSession::failEachAllocation(const std::vector<std::st
 }
 
 TEST_F(AllocationFailureInSession, EveryAllocationOfEveryStatementFailsOnlyItsLine) {
-  const Outcome whole = failEachAllocation(kScript);
+  // Lines 3 and 18 are INSERTs into room their columns have, line 15 is refused for its
+  // semicolon: their tokens are read in place, and nothing else of them allocates. Lines 2 and 7
+  // allocate only to grow their columns, which take a smaller step when one fails, and EXIT
+  // (line 20) allocates nothing.
+  const Outcome whole = failEachAllocation(kScript, {1, 2, 6, 14, 17, 19});
   ASSERT_EQ(2u, whole.files.size()) << "People.txt and Twin.txt";
   ASSERT_EQ(2u, occurrences(whole.catalog, "|a_left_value_long_enough_to_be_held_apart"))
       << whole.catalog;  // both tables of width 2 took the row, the third refused it
@@ -497,7 +512,11 @@ const std::vector<std::string> kLoggedInserts = {
 };
 
 TEST_F(AllocationFailureInSession, EveryAllocationOfLoggedInsertsFailsOnlyItsLine) {
-  const Outcome whole = failEachAllocation(kLoggedInserts);
+  // Lines 5, 9 and 11 are INSERTs into room their columns have, and the log refers to their rows
+  // from the runs it holds; line 6 allocates only for a new shape, which the log does without;
+  // lines 4 and 7 allocate only to grow their columns, which take a smaller step when one fails,
+  // and EXIT (line 12) allocates nothing.
+  const Outcome whole = failEachAllocation(kLoggedInserts, {3, 4, 5, 6, 8, 10, 11});
   std::string typed;
   for (const std::string& line : kLoggedInserts) typed += line + "\n";
   EXPECT_EQ(typed, whole.log);

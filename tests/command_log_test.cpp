@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -73,21 +74,29 @@ void append(CommandLog& log, std::string& expected, const std::string& line) {
   expected += line + "\n";
 }
 
+// The same through appendHeld, the line settled before it goes.
+void appendHeld(CommandLog& log, std::string& expected, const std::string& line) {
+  log.appendHeld(line);
+  expected += line + "\n";
+  log.settle();
+}
+
 // The log is kept in blocks of a fixed size, cut wherever a block fills, and compressed once
 // full; a block that does not shrink stays as it is, and the blocks after one that shrinks
 // little are compressed with other settings. The log must give back every line byte for byte:
 // lines that cross block boundaries, a line longer than several blocks, a long line of noise,
-// lines of random words after it, empty lines, a NUL, and lines appended after a read.
+// lines of random words after it, empty lines, a NUL, and lines appended after a read; every
+// other line of the first ones, and the noise, held by their caller until settled.
 TEST_F(InScratchFolder, LogOfManyBlocksGivesBackEveryByte) {
   Generator generate;
   CommandLog log;
   std::string expected;
   for (int i = 0; i < 20000; ++i) {
-    append(log, expected, insertLine(i));
+    (i % 2 == 0 ? append : appendHeld)(log, expected, insertLine(i));
     if (i % 5000 == 0) append(log, expected, "");
   }
   append(log, expected, std::string(900000, 'r') + "an end");
-  append(log, expected, generate.noise(700000));
+  appendHeld(log, expected, generate.noise(700000));
   append(log, expected, "after the noise");
   for (int i = 0; i < 20000; ++i) append(log, expected, generate.wordsLine(i));
   append(log, expected, std::string("\0with a NUL\0\0", 13));
@@ -98,6 +107,30 @@ TEST_F(InScratchFolder, LogOfManyBlocksGivesBackEveryByte) {
   EXPECT_TRUE(log.text() == expected) << "the read after more lines";
   ASSERT_TRUE(log.writeTo("log.txt"));
   EXPECT_TRUE(contents("log.txt") == expected) << "the file written";
+}
+
+// A line held by its caller is in the log at once, in every read, and is copied before the next
+// line is logged or when settled, once: the caller may then change or drop its text.
+TEST_F(InScratchFolder, HeldLineIsLoggedBeforeItIsCopied) {
+  CommandLog log;
+  std::string expected;
+  append(log, expected, "CREATE TABLE T ( a INTEGER ) ;");
+  std::string line = "SHOW T ;";
+  log.appendHeld(line);
+  expected += line + "\n";
+  EXPECT_EQ(expected.size(), log.textSize());
+  EXPECT_TRUE(log.text() == expected) << "read while held";
+  ASSERT_TRUE(log.writeTo("log.txt"));
+  EXPECT_TRUE(contents("log.txt") == expected) << "written while held";
+  append(log, expected, "SAVE T ;");
+  line.assign(line.size(), 'x');
+  EXPECT_TRUE(log.text() == expected) << "copied by the next line";
+  log.appendHeld(line);
+  expected += line + "\n";
+  log.settle();
+  log.settle();
+  line = "gone";
+  EXPECT_TRUE(log.text() == expected) << "settled twice";
 }
 
 // What each kind of text costs the log: noise is held as it is, never in more bytes than its
@@ -381,22 +414,63 @@ TEST_F(LoggedRows, SaveWritesTheLinesAsTypedAfterTheirRowsChange) {
 }
 
 // A session of INSERTs costs the log a few words, whatever the number of rows: consecutive
-// rows of one shape are one run. A line that the row does not rebuild stays text.
+// rows of one shape are one run, whether the line is held by its caller and the values are views
+// into it (the bytes between them are compared) or the line is copied and the values apart from
+// it. A line that the row does not rebuild stays text.
 TEST(CommandLog, ConsecutiveInsertsOfOneShapeAreOneRun) {
   CommandLog log;
   Relation table("T", {Attribute("a", "VARCHAR", false, 20), Attribute("b", "VARCHAR", false, 20)});
   std::string expected;
+  const std::string head = "INSERT INTO T VALUES FROM ( \"";
   for (int i = 0; i < 100000; ++i) {
     const std::string a = "a" + std::to_string(i);
     const std::string b = std::string(i % 30, 'b');
-    std::string line = "INSERT INTO T VALUES FROM ( \"";
+    std::string line = head;
     line.append(a).append("\" , \"").append(b).append("\" ) ;");
-    append(log, expected, line);
     table.insertRow({a, b});
-    log.referLastLine(0, table.viewAttributes(), {a, b});
+    if (i % 2 == 0) {
+      append(log, expected, line);
+      log.referLastLine(0, table.viewAttributes(), {a, b});
+    } else {
+      log.appendHeld(line);
+      expected += line + "\n";
+      const std::string_view typed = line;
+      log.referLastLine(0, table.viewAttributes(),
+                        {typed.substr(head.size(), a.size()),
+                         typed.substr(head.size() + a.size() + 5, b.size())});
+      log.settle();
+    }
   }
   EXPECT_LT(log.storedSize(), 200u);
-  append(log, expected, "INSERT INTO T VALUES FROM ( \"x\" , \"y\" ) ;");
+  // Lines typed otherwise, whose values are views into the typed text: they are kept exactly,
+  // as text or as references of a shape of their own.
+  const std::string quoted = "INSERT INTO T VALUES FROM ( \"x\" , \"y\" ) ;";
+  const std::string blanks = "INSERT INTO T VALUES FROM (  \"x\" , \"y\" ) ;";
+  struct Case {
+    const char* label;
+    const std::string& line;
+    size_t first, second;  // where the values' views start in the line
+    const char* row[2];    // the row the table takes
+  };
+  const Case cases[] = {
+      {"one more blank between the values' pieces", blanks, 30, 36, {"x", "y"}},
+      {"the row's values given out of order", quoted, 35, 29, {"y", "x"}},
+      {"a value that takes in the next piece", quoted, 29, 35, {"x\" ,", "y"}},
+  };
+  for (const Case& c : cases) {
+    log.appendHeld(c.line);
+    expected += c.line + "\n";
+    table.insertRow({c.row[0], c.row[1]});
+    const std::string_view typed = c.line;
+    log.referLastLine(0, table.viewAttributes(),
+                      {typed.substr(c.first, std::strlen(c.row[0])),
+                       typed.substr(c.second, std::strlen(c.row[1]))});
+    EXPECT_TRUE(log.text() == expected) << c.label << ", held";
+    log.settle();
+    EXPECT_TRUE(log.text() == expected) << c.label << ", settled";
+  }
+  // A row that the line does not hold.
+  append(log, expected, quoted);
   table.insertRow({"x", "z"});
   log.referLastLine(0, table.viewAttributes(), {"x", "z"});
   EXPECT_EQ(expected.size(), log.textSize());

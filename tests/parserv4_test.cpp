@@ -25,6 +25,26 @@ TEST(Tokenizer, SplitsAtWhitespaceOnly) {
   for (const Case& c : cases) EXPECT_EQ(c.tokens, splitTokens(c.line)) << c.label;
 }
 
+// Tokens long enough to be read several bytes at a time: every byte value that is no whitespace
+// stays in its token (NUL, the control bytes, those above 0x7F), and each whitespace byte splits
+// a token at any place.
+TEST(Tokenizer, LongTokensKeepEveryOtherByteAndSplitAtAnyPlace) {
+  const std::string whitespace(" \t\n\v\f\r");
+  std::string word;
+  for (int c = 0; c < 256; ++c) {
+    if (whitespace.find(static_cast<char>(c)) == std::string::npos) word += static_cast<char>(c);
+  }
+  EXPECT_EQ(std::vector<std::string>{word}, splitTokens(word));
+  for (char blank : whitespace) {
+    for (size_t at = 1; at + 1 < word.size(); ++at) {
+      std::string line = word;
+      line[at] = blank;
+      const std::vector<std::string> expected = {word.substr(0, at), word.substr(at + 1)};
+      ASSERT_EQ(expected, splitTokens(line)) << "byte " << at << " made " << int{blank};
+    }
+  }
+}
+
 TEST(Tokenizer, TokenizeEchoesEveryTokenWithTwoBlanks) {
   CaptureOutput out;
   EXPECT_EQ((std::vector<std::string>{"SHOW", "Food", ";"}), tokenize(" SHOW\tFood ;\r"));

@@ -42,6 +42,14 @@ class CommandLog {
 
   // Appends the line, unchanged, and a line end. On std::bad_alloc the log is as it was.
   void append(std::string_view line);
+  // append for a line whose text the caller holds, unchanged, until it calls settle(), which it
+  // must before the text goes: the line is in the log from now on (text, sizes), but its bytes
+  // are copied only by settle(), into room made now, and not at all when referLastLine keeps the
+  // line as a reference first. On std::bad_alloc the log is as it was.
+  void appendHeld(std::string_view line);
+  // Copies the line appendHeld gave into the open block, unless it became a reference or was
+  // copied already. Never throws: its room is there.
+  void settle() noexcept;
   // Keeps the line appended last as a reference to the last row of the table whose columns are
   // given (`table` names that table for good: its place in the catalog) when the line is the
   // shape of a line with values cut out, filled with that row's values, byte for byte, the last
@@ -107,6 +115,10 @@ class CommandLog {
   // Whether line is shape filled with values.
   bool fills(const Shape& shape, std::string_view line,
              const std::vector<std::string_view>& values) const;
+  // Whether line is shape filled with values, values being views into line, in order: whether
+  // the bytes between them are the shape's pieces.
+  static bool fillsInPlace(const Shape& shape, std::string_view line,
+                           const std::vector<std::string_view>& values);
   // The shape of line with values cut out, each found after the last and after the first "(";
   // nothing when one is not found.
   static std::optional<Shape> shapeOf(std::string_view line,
@@ -131,8 +143,11 @@ class CommandLog {
   size_t textBytes = 0;      // the text of the blocks, references aside
   size_t referredBytes = 0;  // the text that the references stand for
   // The size of the last line appended, line end included, while it lies whole at the end of
-  // the open block and may become a reference; 0 otherwise.
+  // the open block, or is held, and may become a reference; 0 otherwise.
   size_t lastLine = 0;
+  // The line appendHeld took, not yet copied (after the open block's bytes), while `holding`.
+  std::string_view held;
+  bool holding = false;
   std::vector<Run> runs;
   std::vector<Shape> shapes;
   std::unordered_map<std::string, uint32_t> shapeKeys;  // a shape's pieces and ends, as bytes

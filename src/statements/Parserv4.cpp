@@ -20,9 +20,9 @@ using platform::copyBytes;
 using platform::endProcess;
 using platform::print;
 using platform::writeFileAtomically;
-using tokens::findToken;
 using tokens::TokenCursor;
 using tokens::tokensOf;
+using tokens::TokenViewCursor;
 
 namespace {
 
@@ -112,8 +112,9 @@ std::string countOfValues(const char* start, size_t count) {
 // A value list refused for its count (kind: tooFewValues or tooManyValues): `given` values were
 // taken, and those from the next token up to the ")" that closes the list, or up to the
 // statement's last token when none does, are counted too, "," not counted.
+template <class Cursor>
 [[noreturn, gnu::noinline, gnu::cold]] void refuseCount(const DBEngine& engine,
-                                                        dbms::ErrorKind kind, const TokenCursor& in,
+                                                        dbms::ErrorKind kind, const Cursor& in,
                                                         size_t given,
                                                         const std::vector<Attribute>& columns,
                                                         const std::string& table) {
@@ -138,14 +139,14 @@ std::string countOfValues(const char* start, size_t count) {
 // A value token whose form is not the one its column takes.
 [[noreturn, gnu::noinline, gnu::cold]] void refuseForm(const DBEngine& engine,
                                                        const Attribute& column,
-                                                       const std::string& token,
+                                                       std::string_view token,
                                                        const std::vector<Attribute>& columns,
                                                        const std::string& table) {
   dbms::ErrorDetails details;
   details.table = table;
   details.column = column.getName();
   details.columnType = typeLine(column.getType(), column.getWidth());
-  details.value = token;
+  details.value = std::string(token);
   const bool integer = column.viewType() == "INTEGER";
   refuseValues(engine, dbms::ErrorKind::valueOfWrongForm,
                integer ? kTriedToInsertString : kTriedToInsertInteger, columns, std::move(details));
@@ -195,19 +196,36 @@ std::vector<std::string> acceptTableName(std::vector<std::string> tokens, size_t
 }
 
 using Handler = std::vector<std::string> (*)(std::vector<std::string>, DBEngine&);
+// A handler that reads the line's tokens as views into the line, consuming what it reads, in
+// place of copies of them: for the statement that a long session is made of.
+using ViewHandler = void (*)(TokenViewCursor&, DBEngine&);
+
+template <class Cursor>
+void readInsert(Cursor& in, DBEngine& engine);
+
+// EXIT on views: it reads nothing, and making no copy of the tokens lets it end a session that
+// has no memory left.
+void readExit(TokenViewCursor&, DBEngine& engine) { exitCMD({}, engine); }
 
 struct Statement {
   std::string_view keyword;
   Handler handler;
-  bool printsArguments;  // whether the returned tokens are listed after "arguments: "
+  ViewHandler viewHandler;  // the handler on views, when the statement has one
+  bool printsArguments;     // whether the returned tokens are listed after "arguments: "
 };
 
 // Tested one after another, not as alternatives: after a handler returns, the later tests look
 // at the token that followed its keyword, so "OPEN CLOSE ;" runs both statements.
 const Statement kStatements[] = {
-    {"INSERT", insertCMD, true}, {"CREATE", createCMD, true}, {"DELETE", deleteCMD, true},
-    {"UPDATE", updateCMD, true}, {"SHOW", showCMD, false},    {"EXIT", exitCMD, false},
-    {"OPEN", openCMD, false},    {"SAVE", saveCMD, false},    {"CLOSE", closeCMD, false},
+    {"INSERT", insertCMD, readInsert<TokenViewCursor>, true},
+    {"CREATE", createCMD, nullptr, true},
+    {"DELETE", deleteCMD, nullptr, true},
+    {"UPDATE", updateCMD, nullptr, true},
+    {"SHOW", showCMD, nullptr, false},
+    {"EXIT", exitCMD, readExit, false},
+    {"OPEN", openCMD, nullptr, false},
+    {"SAVE", saveCMD, nullptr, false},
+    {"CLOSE", closeCMD, nullptr, false},
 };
 
 // What the statement layer keeps from one line to the next, so that a line costs no allocation
@@ -218,55 +236,69 @@ const Statement kStatements[] = {
 // member fit for the next line.
 struct KeptBuffers {
   std::string listing;                       // printTokenListing's text
+  std::vector<std::string_view> tokens;      // the line's tokens, as views into it
   std::vector<std::string_view> row;         // insertCMD's values
   std::vector<std::string> statementEchoes;  // printStatementEcho's texts, made at the first echo
 };
 KeptBuffers kept;
-// The most room the listing keeps from one line to the next.
+// The most room the listing and the token views keep from one line to the next.
 const size_t kKeptListingBytes = size_t{1} << 20;
+const size_t kKeptTokens = size_t{1} << 16;
 
-// Prints head, then each token (first, when given, then those of tokens) followed by `count`
-// copies of `separator`, then tail, as one piece of output. It runs for every line read, so the
-// text is put together in a buffer kept from one line to the next, sized once and filled in place
-// (a std::string per line made W1 9% slower).
-void printTokenListing(std::string_view head, const std::string* first,
-                       const std::vector<std::string>& tokens, char separator, size_t count,
-                       std::string_view tail) {
+// Prints head, then each token from first to last followed by `count` copies of `separator`, then
+// tail, as one piece of output. It runs for every line read, so the text is put together in a
+// buffer kept from one line to the next, sized once and filled in place (a std::string per line
+// made W1 9% slower).
+template <class Token>
+void printTokenListing(std::string_view head, const Token* first, const Token* last, char separator,
+                       size_t count, std::string_view tail) {
   std::string& buffer = kept.listing;
-  size_t size = head.size() + tail.size() + (first ? first->size() + count : 0);
-  for (const std::string& token : tokens) size += token.size() + count;
+  size_t size = head.size() + tail.size();
+  for (const Token* token = first; token != last; ++token) size += token->size() + count;
   if (buffer.size() < size) buffer.resize(size);
   char* out = copyBytes(buffer.data(), head);
-  auto add = [&out, separator, count](std::string_view token) {
-    out = copyBytes(out, token);
+  for (const Token* token = first; token != last; ++token) {
+    out = copyBytes(out, *token);
     for (size_t i = 0; i < count; ++i) *out++ = separator;
-  };
-  if (first) add(*first);
-  for (const std::string& token : tokens) add(token);
+  }
   copyBytes(out, tail);
   print(std::string_view(buffer.data(), size));
   // A listing of a very long line does not keep its room for the rest of the session.
   if (buffer.size() > kKeptListingBytes) std::string().swap(buffer);
 }
 
+template <class Token>
+void printTokenListing(std::string_view head, const std::vector<Token>& tokens, char separator,
+                       size_t count, std::string_view tail) {
+  const Token* const first = tokens.data();
+  printTokenListing(head, first, first + tokens.size(), separator, count, tail);
+}
+
 // What tokenize prints: "TokenList: ", every token followed by two blanks, a line end.
-void printTokenEcho(const std::vector<std::string>& tokens) {
-  printTokenListing(kTokenEcho, nullptr, tokens, ' ', 2, "\n");
+template <class Token>
+void printTokenEcho(const std::vector<Token>& tokens) {
+  printTokenListing(kTokenEcho, tokens, ' ', 2, "\n");
 }
 
-// The same for a line whose tokens are first, then rest.
-void printTokenEcho(const std::string& first, const std::vector<std::string>& rest) {
-  printTokenListing(kTokenEcho, &first, rest, ' ', 2, "\n");
-}
-
-// Runs the statement's handler on tokens and, for the statements that do so, lists the tokens it
-// did not consume.
-void runHandler(const Statement& statement, std::vector<std::string> tokens, DBEngine& engine) {
-  std::vector<std::string> unconsumed = statement.handler(std::move(tokens), engine);
-  // "arguments: " and displayTokenList's output written as one piece: a write of its own for
-  // each cost W1 72 instructions a line.
+// Runs the statement's handler on the line's tokens from `from` on and, for the statements that
+// do so, lists the tokens it did not consume after "arguments: " (written with them as one piece:
+// a write of its own cost W1 72 instructions a line). A handler on views reads the list in place,
+// so that such a line costs no allocation for its tokens (W3 under callgrind: 4,291 instructions
+// a line against 5,268 with a std::string for each token); any other handler gets copies.
+void runHandler(const Statement& statement, const std::vector<std::string_view>& tokens,
+                size_t from, DBEngine& engine) {
+  if (statement.viewHandler == nullptr) {
+    std::vector<std::string> unconsumed = statement.handler(
+        std::vector<std::string>(tokens.begin() + static_cast<std::ptrdiff_t>(from), tokens.end()),
+        engine);
+    if (statement.printsArguments) printTokenListing(kArgumentsListHead, unconsumed, '\n', 1, "");
+    return;
+  }
+  TokenViewCursor in(tokens, from);
+  statement.viewHandler(in, engine);
   if (statement.printsArguments) {
-    printTokenListing(kArgumentsListHead, nullptr, unconsumed, '\n', 1, "");
+    const std::string_view* const first = tokens.data();
+    printTokenListing(kArgumentsListHead, first + in.mark(), first + tokens.size(), '\n', 1, "");
   }
 }
 
@@ -285,33 +317,26 @@ void printStatementEcho(const Statement& statement) {
   print(echoes[static_cast<size_t>(&statement - std::begin(kStatements))]);
 }
 
-// The dispatcher, with its list held as its first token and the tokens after it: a statement's
-// handler takes the tokens after its keyword, which are then a list of their own already.
-void dispatch(std::string first, std::vector<std::string> rest, DBEngine& engine) {
-  // Compared as a view, in place (W1 under callgrind: 58 instructions a line fewer than string's).
-  const std::string_view last = rest.empty() ? first : rest.back();
-  if (last != ";") {
+// The dispatcher, on the line's tokens as views: the keyword tests look at the token at `at`, the
+// first one, and after a handler returns at the token that followed its keyword.
+void dispatch(const std::vector<std::string_view>& tokens, DBEngine& engine) {
+  if (tokens.empty() || tokens.back() != ";") {
     print(kMissingSemicolon);
     return;
   }
-  // The final ";" is no keyword and is never removed, so rest is not empty after a match.
+  // The final ";" is no keyword, so a token follows every keyword matched.
+  size_t at = 0;
   const Statement* const end = std::end(kStatements);
   for (const Statement* statement = std::begin(kStatements); statement != end; ++statement) {
-    if (first != statement->keyword) continue;
+    if (!platform::sameBytes(tokens[at], statement->keyword)) continue;
     printStatementEcho(*statement);
-    // The handler gets a list of its own. When no later keyword can match the token after this
-    // one, the dispatcher is done with its list and hands it over instead of a copy (copying it
-    // for every INSERT made W1 13% slower).
-    const bool laterMatch = std::any_of(statement + 1, end, [&rest](const Statement& later) {
-      return rest.front() == later.keyword;
+    runHandler(*statement, tokens, at + 1, engine);
+    // When no later keyword can match the token after this one, the line is done.
+    const bool laterMatch = std::any_of(statement + 1, end, [&](const Statement& later) {
+      return platform::sameBytes(tokens[at + 1], later.keyword);
     });
-    if (!laterMatch) {
-      runHandler(*statement, std::move(rest), engine);
-      return;
-    }
-    runHandler(*statement, rest, engine);
-    first = std::move(rest.front());
-    rest.erase(rest.begin());
+    if (!laterMatch) return;
+    ++at;
   }
 }
 
@@ -324,30 +349,34 @@ std::vector<std::string> splitTokens(const std::string& line) {
 void parse(std::string line, DBEngine& engine) { parseLine(line, engine); }
 
 void parseLine(std::string_view line, DBEngine& engine) {
-  // What tokenize and par_line do, with the first token split off by itself so that it need not
-  // be removed from the front of the list. The line is logged once its tokens are made, so that
-  // a line that cannot be split into tokens is neither logged nor run; logging prints nothing,
-  // so the line is logged before anything of it runs all the same.
-  const char* p = line.data();
-  const char* const end = p + line.size();
-  const char* start = p;
-  if (!findToken(p, end, start)) {
-    engine.logCommand(line);
-    printTokenEcho({});
-    par_line({}, engine);
-    return;
-  }
-  std::string first(start, static_cast<size_t>(p - start));
-  std::vector<std::string> rest = tokensOf(p, end);
+  // What tokenize and par_line do, on views into the line kept from one line to the next. The
+  // line is logged once its tokens are made, so that a line that cannot be split into tokens is
+  // neither logged nor run; logging prints nothing, so the line is logged before anything of it
+  // runs all the same.
+  std::vector<std::string_view>& tokens = kept.tokens;
+  tokens.clear();
+  tokens::appendTokens(line.data(), line.data() + line.size(), tokens);
+  // The log copies the line, which this caller holds, when the line is done, however it ends,
+  // unless its INSERT made it a reference before (W3 under callgrind: 3,915 instructions a line
+  // against 4,030 copying every line as it is logged).
   try {
-    engine.logCommand(line);
+    dbms::detail::logHeldLine(engine, line);
   } catch (const std::bad_alloc&) {
     // EXIT ; ends the session even when the log has no memory left for its line, which it then
     // leaves out: the log keeps the lines it took.
-    if (first != "EXIT" || rest.empty() || rest.back() != ";") throw;
+    if (tokens.size() < 2 || tokens.front() != "EXIT" || tokens.back() != ";") throw;
   }
-  printTokenEcho(first, rest);
-  dispatch(std::move(first), std::move(rest), engine);
+  struct SettleLog {
+    explicit SettleLog(DBEngine& engine) : engine(engine) {}
+    SettleLog(const SettleLog&) = delete;
+    SettleLog& operator=(const SettleLog&) = delete;
+    ~SettleLog() { dbms::detail::settleLog(engine); }
+    DBEngine& engine;
+  } settle(engine);
+  printTokenEcho(tokens);
+  dispatch(tokens, engine);
+  // The views of a line of very many tokens do not keep their room for the rest of the session.
+  if (tokens.capacity() > kKeptTokens) std::vector<std::string_view>().swap(tokens);
 }
 
 std::vector<std::string> tokenize(std::string line) {
@@ -357,45 +386,50 @@ std::vector<std::string> tokenize(std::string line) {
 }
 
 void displayTokenList(std::vector<std::string> tokens) {
-  printTokenListing(kTokenListHead, nullptr, tokens, '\n', 1, "");
+  printTokenListing(kTokenListHead, tokens, '\n', 1, "");
 }
 
 void par_line(std::vector<std::string> tokens, DBEngine& engine) {
-  if (tokens.empty()) {
-    print(kMissingSemicolon);
-    return;
-  }
-  std::string first = std::move(tokens.front());
-  tokens.erase(tokens.begin());
-  dispatch(std::move(first), std::move(tokens), engine);
+  std::vector<std::string_view> views(tokens.begin(), tokens.end());
+  dispatch(views, engine);
 }
 
 std::vector<std::string> insertCMD(std::vector<std::string> tokens, DBEngine& engine) {
   TokenCursor in(std::move(tokens));
+  readInsert(in, engine);
+  return in.rest();
+}
+
+namespace {
+
+// insertCMD on a cursor, which is left at the first token not consumed.
+template <class Cursor>
+void readInsert(Cursor& in, DBEngine& engine) {
   if (!in.is("INTO")) {
     std::cout << kSyntaxError1;
-    return in.rest();
+    return;
   }
   in.skip();
-  PRelation relation(in.take());
+  PRelation relation{std::string(in.take())};
   const std::string name = relation.getName();
   // The lookup comes before anything else is examined: an unknown name ends the process even
   // when the rest of the statement is malformed. The row is checked against the stored table's
   // columns directly; copying the table for each statement would cost its whole size.
-  const Relation& table = engine.getTableFromName(name);
+  const dbms::detail::NamedTables tables = dbms::detail::tablesNamed(engine, name);
+  const Relation& table = *tables.first;
   if (!in.is("VALUES") || !in.is("FROM", 1)) {
     std::cout << kSyntaxError2;
-    return in.rest();
+    return;
   }
   in.skip(2);
   if (in.is("RELATION")) {
     in.skip();
     std::cout << kNotYetImplemented;
-    return in.rest();
+    return;
   }
   if (!in.is("(")) {
     std::cout << kSyntaxError3 << kSyntaxError2;
-    return in.rest();
+    return;
   }
   in.skip();
 
@@ -409,9 +443,9 @@ std::vector<std::string> insertCMD(std::vector<std::string> tokens, DBEngine& en
     if (in.left() <= 1 || in.is(")")) {
       refuseCount(engine, dbms::ErrorKind::tooFewValues, in, row.size(), columns, name);
     }
-    const std::string& token = in.take();
+    const typename Cursor::Token& token = in.take();
     const bool quoted = !token.empty() && token[0] == '"';
-    if (column.viewType() == "INTEGER") {
+    if (platform::sameBytes(column.viewType(), "INTEGER")) {
       if (quoted) refuseForm(engine, column, token, columns, name);
       row.emplace_back(token);
     } else {
@@ -423,9 +457,10 @@ std::vector<std::string> insertCMD(std::vector<std::string> tokens, DBEngine& en
   if (!in.is(")"))
     refuseCount(engine, dbms::ErrorKind::tooManyValues, in, row.size(), columns, name);
   in.skip();
-  dbms::detail::insertLoggedRow(engine, name, row);
-  return in.rest();
+  dbms::detail::insertLoggedRow(engine, tables, name, row);
 }
+
+}  // namespace
 
 std::vector<std::string> createCMD(std::vector<std::string> tokens, DBEngine& engine) {
   TokenCursor in(std::move(tokens));
