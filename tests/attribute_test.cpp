@@ -210,7 +210,8 @@ TEST(AttributeLayout, ReadsBackAcrossBlocksAndLengthForms) {
   auto addOf = [](Values from, size_t rows, size_t times) {
     return Step([=](Attribute& c, Values& v) {
       c.addValuesOf(column("s", "X", from), rows, times);
-      for (size_t t = 0; t < times; ++t) v.insert(v.end(), from.begin(), from.begin() + rows);
+      for (size_t t = 0; t < times; ++t)
+        v.insert(v.end(), from.begin(), from.begin() + static_cast<std::ptrdiff_t>(rows));
     });
   };
   auto addAt = [](Values from, std::vector<int> positions) {
@@ -490,6 +491,7 @@ bool growthPastTheAddressLimitLeavesColumnsAsTheyWere() {
       {1100, [](Attribute& c) { c.addCell("one more"); }},
       {1100, [](Attribute& c) { c.addValue(std::string_view("many"), 3000000); }},
       {1100, [](Attribute& c) { c.addValuesOf(c, c.getSize(), 2); }},
+      // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is the step
       {1100, [](Attribute& c) { Attribute copy(c); }},
       {768, [](Attribute& c) { c.addValuesOf(c, c.getSize(), 1); }},
   };
@@ -536,6 +538,7 @@ TEST(AttributeStorage, GrowthPastTheAddressLimitLeavesColumnAsItWas) {
 TEST(AttributeStorage, FailedCopyLeavesSourceAndThrows) {
   const Attribute source = column("c", "X", assortedValues(100));
   FailingGrowth failing(2);
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is what fails
   EXPECT_THROW(Attribute copy(source), std::bad_alloc);
   EXPECT_EQ(assortedValues(100), source.getValues());
 }
@@ -549,10 +552,11 @@ TEST(AttributeStorage, ValuesAtPositionsInRangesOfRowsAreTheValuesOfOneThread) {
   const std::string b300(300, 'w'), b70000(70000, 'y');
   Values shortValues;
   for (int i = 0; i < 90; ++i)
-    shortValues.push_back(std::string(static_cast<size_t>(i % 9), 'a' + i % 26));
+    shortValues.push_back(std::string(static_cast<size_t>(i % 9), static_cast<char>('a' + i % 26)));
   Values withLong = shortValues;
   withLong[77] = b70000;
   std::vector<int> positions;
+  positions.reserve(160);
   for (int i = 0; i < 90; ++i) positions.push_back((i * 37) % 90);  // lone positions
   for (int i = 0; i < 40; ++i) positions.push_back(30 + i);         // one long run
   for (int i = 89; i >= 0; i -= 3) positions.push_back(i);          // descending
