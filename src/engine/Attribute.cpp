@@ -15,8 +15,10 @@ namespace {
 const size_t kMostValues = INT_MAX;
 const size_t kMostBytes = UINT32_MAX;
 
-// Values copied in ranges of rows among threads against one thread for all columns: TODO.
-const size_t kValuesPerCopyThread = 64000;
+// Ranges of rows among threads against one (relational_bench, 7 cores, paired): Selection/1000000
+// (300,000 values, 3 threads) 3.25-3.46 ms against 3.82-4.85; Union/100000 on 2 was 8.4
+// against 6.5.
+const size_t kValuesPerCopyThread = 100000;
 
 // The bytes a length takes in the narrowest form that holds it.
 unsigned widthFor(size_t length) {
