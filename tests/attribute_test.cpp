@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "platform/Threads.h"
 #include "test_support.h"
 
 namespace {
@@ -209,7 +210,8 @@ TEST(AttributeLayout, ReadsBackAcrossBlocksAndLengthForms) {
   auto addOf = [](Values from, size_t rows, size_t times) {
     return Step([=](Attribute& c, Values& v) {
       c.addValuesOf(column("s", "X", from), rows, times);
-      for (size_t t = 0; t < times; ++t) v.insert(v.end(), from.begin(), from.begin() + rows);
+      for (size_t t = 0; t < times; ++t)
+        v.insert(v.end(), from.begin(), from.begin() + static_cast<std::ptrdiff_t>(rows));
     });
   };
   auto addAt = [](Values from, std::vector<int> positions) {
@@ -492,6 +494,7 @@ bool growthPastTheAddressLimitLeavesColumnsAsTheyWere() {
       {1100, [](Attribute& c) { c.addValue(pastTheLimit); }},
       {1100, [](Attribute& c) { c.addValue(std::string_view("many"), 3000000); }},
       {1100, [](Attribute& c) { c.addValuesOf(c, c.getSize(), 2); }},
+      // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is the step
       {1100, [](Attribute& c) { Attribute copy(c); }},
       {768, [](Attribute& c) { c.addValuesOf(c, c.getSize(), 1); }},
   };
@@ -600,8 +603,78 @@ TEST(AttributeStorage, GrowsBySmallerStepsWhenDoublingFails) {
 TEST(AttributeStorage, FailedCopyLeavesSourceAndThrows) {
   const Attribute source = column("c", "X", assortedValues(100));
   FailingGrowth failing(2);
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is what fails
   EXPECT_THROW(Attribute copy(source), std::bad_alloc);
   EXPECT_EQ(assortedValues(100), source.getValues());
+}
+
+// Columns filled from positions in ranges of rows, a thread to a range, against each column filled
+// on its own: the same values. Ranges of 1 to 64 threads begin inside blocks of 16 values and
+// inside runs of consecutive positions; a source whose lengths need a wider form than the column
+// holds, and one narrower than it, make ranges write lengths of a form they do not read.
+TEST(AttributeStorage, ValuesAtPositionsInRangesOfRowsAreTheValuesOfOneThread) {
+  using Values = std::vector<std::string>;
+  const std::string b300(300, 'w'), b70000(70000, 'y');
+  Values shortValues;
+  for (int i = 0; i < 90; ++i)
+    shortValues.push_back(std::string(static_cast<size_t>(i % 9), static_cast<char>('a' + i % 26)));
+  Values withLong = shortValues;
+  withLong[77] = b70000;
+  std::vector<int> positions;
+  positions.reserve(160);
+  for (int i = 0; i < 90; ++i) positions.push_back((i * 37) % 90);  // lone positions
+  for (int i = 0; i < 40; ++i) positions.push_back(30 + i);         // one long run
+  for (int i = 89; i >= 0; i -= 3) positions.push_back(i);          // descending
+  struct Case {
+    const char* label;
+    Values held;  // the columns' values before
+    Values from;  // the sources' values
+  };
+  const Case cases[] = {
+      {"empty columns, short values", {}, shortValues},
+      {"columns holding values, short values", {"x", "", "yz"}, shortValues},
+      {"a source value that needs four-byte lengths", {"x"}, withLong},
+      {"columns of two-byte lengths, one-byte sources", {b300, "q"}, shortValues},
+  };
+  platform::setSmallestSplit(1);
+  for (const Case& c : cases) {
+    const std::vector<Attribute> sources = {column("s", "X", c.from), column("t", "X", c.from)};
+    std::vector<Attribute> alone = {column("a", "X", c.held), column("b", "X", c.held)};
+    for (size_t k = 0; k < alone.size(); ++k) alone[k].addValuesAt(sources[k], positions);
+    ASSERT_EQ(c.held.size() + positions.size(), static_cast<size_t>(alone[0].getSize()));
+    for (unsigned threads : {2u, 3u, 7u, 64u}) {
+      std::vector<Attribute> ranged = {column("a", "X", c.held), column("b", "X", c.held)};
+      dbms::detail::addValuesAt(ranged, sources, positions, threads);
+      EXPECT_EQ(describe(Relation("T", alone)), describe(Relation("T", ranged)))
+          << c.label << ", " << threads << " threads";
+    }
+  }
+  platform::setSmallestSplit(0);
+}
+
+// A failed growth of any column, the columns before it grown already, leaves every column as it
+// was: the second column's values need four-byte lengths, so it grows a buffer of its own too.
+TEST(AttributeStorage, FailedGrowthInRangesOfRowsLeavesEveryColumnAsItWas) {
+  using Values = std::vector<std::string>;
+  Values longer = assortedValues(300);
+  longer[5] = std::string(70000, 'y');
+  const std::vector<Attribute> sources = {column("s", "X", assortedValues(300)),
+                                          column("t", "X", longer)};
+  std::vector<int> positions(300);
+  for (int i = 0; i < 300; ++i) positions[static_cast<size_t>(i)] = (i * 7) % 300;
+  platform::setSmallestSplit(1);
+  const int failedRuns = failEachGrowthInTurn(
+      [] {
+        return std::vector<Attribute>{column("a", "X", {"first", "second"}),
+                                      column("b", "X", {"third"})};
+      },
+      [&](std::vector<Attribute>& columns) {
+        dbms::detail::addValuesAt(columns, sources, positions, 4);
+      },
+      [](const std::vector<Attribute>& columns) { return describe(Relation("T", columns)); },
+      "ranges of rows");
+  platform::setSmallestSplit(0);
+  EXPECT_GT(failedRuns, 3);
 }
 
 }  // namespace

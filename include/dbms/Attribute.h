@@ -34,9 +34,12 @@
 #include <string_view>
 #include <vector>
 
+class Attribute;
 namespace dbms::detail {
 class CommandLog;
-}
+void addValuesAt(std::vector<Attribute>& columns, const std::vector<Attribute>& sources,
+                 const std::vector<int>& positions, unsigned limit);
+}  // namespace dbms::detail
 
 class DBMS_API Attribute {
  public:
@@ -240,6 +243,10 @@ class DBMS_API Attribute {
   friend class Relation;  // grows every column before it writes a row into any of them
   // Watches the columns whose rows it refers to (Held, Watch).
   friend class dbms::detail::CommandLog;
+  // Fills the columns' room in ranges of rows, a thread to a range.
+  friend void dbms::detail::addValuesAt(std::vector<Attribute>& columns,
+                                        const std::vector<Attribute>& sources,
+                                        const std::vector<int>& positions, unsigned limit);
 
   class Held;
   // Told of a watched column's changes. Each call leaves the column unwatched except moved().
@@ -329,6 +336,18 @@ class DBMS_API Attribute {
   // lies within its values.
   DBMS_LOCAL size_t putRun(size_t at, size_t end, const Values& source, size_t from,
                            size_t run) noexcept;
+  // The bytes of the values of `values` at positions[0] to positions[count - 1], and the longest.
+  struct Extent {
+    size_t bytes = 0;
+    size_t longest = 0;
+  };
+  DBMS_LOCAL static Extent extentAt(const Values& values, const int* positions,
+                                    size_t count) noexcept;
+  // Writes the values of source at positions[0] to positions[count - 1] as values at, at + 1,
+  // ..., their bytes from offset `end`, within the room reserveMore made. Returns the offset
+  // after them; the caller sets the extent.
+  DBMS_LOCAL size_t putAt(size_t at, size_t end, const Values& source, const int* positions,
+                          size_t count) noexcept;
   // Removes the last value, when there is one.
   DBMS_LOCAL void dropLast() noexcept;
 
@@ -345,6 +364,17 @@ namespace dbms::detail {
 
 // A column with the name, type text, key flag and width of column, and no values.
 Attribute emptyColumnLike(const Attribute& column);
+
+// columns[k].addValuesAt(sources[k], positions) for every k (columns and sources hold as many
+// columns; a source may be one of the columns). Where the values are many enough to gain, on as
+// many threads as the thread limit `limit` allows (0: the DBMS_THREADS setting, as the engine
+// reads it): the positions cut into ranges in order, a thread to a range, each thread writing
+// its range of every column, the offsets of its values' bytes from the sizes of the ranges
+// before it. The result is the same whatever the number of threads, and each thread is the
+// first to touch the fresh memory it writes. Strong guarantee: when it throws (std::bad_alloc),
+// every column holds the values it held.
+void addValuesAt(std::vector<Attribute>& columns, const std::vector<Attribute>& sources,
+                 const std::vector<int>& positions, unsigned limit);
 
 // The type line of a column: the type text, with "(width)" appended only when the type text is
 // exactly "VARCHAR". The column display, the table file and INSERT's listing of expected types

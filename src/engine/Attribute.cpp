@@ -7,11 +7,18 @@
 #include <new>
 #include <utility>
 
+#include "platform/Threads.h"
+
 namespace {
 
 // The limits of getSize()'s int and of 32-bit block offsets.
 const size_t kMostValues = INT_MAX;
 const size_t kMostBytes = UINT32_MAX;
+
+// Ranges of rows among threads against one (relational_bench, 7 cores, paired): Selection/1000000
+// (300,000 values, 3 threads) 3.25-3.46 ms against 3.82-4.85; Union/100000 on 2 was 8.4
+// against 6.5.
+const size_t kValuesPerCopyThread = 100000;
 
 // The bytes a length takes in the narrowest form that holds it.
 unsigned widthFor(size_t length) {
@@ -185,47 +192,56 @@ void Attribute::addValuesOf(const Attribute& source, size_t rows, size_t times) 
   setExtent(count, used);
 }
 
-void Attribute::addValuesAt(const Attribute& source, const std::vector<int>& positions) {
-  size_t valueBytes = 0;
-  size_t longest = 0;
-  const Values from = source.viewValues();
-  for (int position : positions) {
-    const size_t length = from.lengthAt(static_cast<size_t>(position));
-    valueBytes += length;
-    longest = std::max(longest, length);
+Attribute::Extent Attribute::extentAt(const Values& values, const int* positions,
+                                      size_t count) noexcept {
+  Extent extent;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t length = values.lengthAt(static_cast<size_t>(positions[i]));
+    extent.bytes += length;
+    extent.longest = std::max(extent.longest, length);
   }
-  reserveMore(positions.size(), valueBytes, longest);
+  return extent;
+}
+
+void Attribute::addValuesAt(const Attribute& source, const std::vector<int>& positions) {
+  const Extent extent = extentAt(source.viewValues(), positions.data(), positions.size());
+  reserveMore(positions.size(), extent.bytes, extent.longest);
+  const size_t count = valueCount();
+  const size_t used =
+      putAt(count, held.bytes.size(), source.viewValues(), positions.data(), positions.size());
+  setExtent(count + positions.size(), used);
+}
+
+size_t Attribute::putAt(size_t at, size_t end, const Values& source, const int* positions,
+                        size_t count) noexcept {
   // Runs copied whole: relational_bench Union/1000000 66.7 ms, 85.1 value by value.
   // Lone one-byte lengths untested: relational_bench Selection/1000000 0.98x, 1.28x with tests.
-  const Values moved = source.viewValues();
-  const bool narrow = held.lengthWidth == 1 && moved.width == 1;
+  const bool narrow = held.lengthWidth == 1 && source.width == 1;
   unsigned char* const toLengths = held.lengths.as<unsigned char>();
   uint32_t* const toStarts = held.starts.as<uint32_t>();
   char* const toBytes = held.bytes.as<char>();
-  size_t count = valueCount();
-  size_t used = held.bytes.size();
-  const size_t total = positions.size();
-  for (size_t i = 0; i < total;) {
-    const size_t at = static_cast<size_t>(positions[i]);
+  size_t used = end;
+  for (size_t i = 0; i < count;) {
+    const size_t from = static_cast<size_t>(positions[i]);
     size_t run = 1;
-    while (i + run < total && static_cast<size_t>(positions[i + run]) == at + run) ++run;
+    while (i + run < count && static_cast<size_t>(positions[i + run]) == from + run) ++run;
     i += run;
     if (run > 1) {
-      used = putRun(count, used, moved, at, run);
-      count += run;
+      used = putRun(at, used, source, from, run);
+      at += run;
     } else if (narrow) {
-      const size_t length = moved.lengths[at];
-      if (count % kBlockValues == 0) toStarts[count / kBlockValues] = static_cast<uint32_t>(used);
-      toLengths[count++] = static_cast<unsigned char>(length);
-      if (length != 0) std::memcpy(toBytes + used, moved.bytes + moved.startOf(at), length);
+      const size_t length = source.lengths[from];
+      if (at % kBlockValues == 0) toStarts[at / kBlockValues] = static_cast<uint32_t>(used);
+      toLengths[at++] = static_cast<unsigned char>(length);
+      if (length != 0) std::memcpy(toBytes + used, source.bytes + source.startOf(from), length);
       used += length;
     } else {
-      const std::string_view value = moved[at];
-      putValue(count++, used, value);
+      const std::string_view value = source[from];
+      putValue(at++, used, value);
       used += value.size();
     }
   }
-  setExtent(count, used);
+  return used;
 }
 
 size_t Attribute::putRun(size_t at, size_t end, const Values& source, size_t from,
@@ -295,6 +311,52 @@ int Attribute::getWidth() const { return width; }
 void Attribute::clearAllValues() noexcept { held = Held(); }
 
 namespace dbms::detail {
+
+void addValuesAt(std::vector<Attribute>& columns, const std::vector<Attribute>& sources,
+                 const std::vector<int>& positions, unsigned limit) {
+  const unsigned threads =
+      platform::threadsFor(limit, positions.size() * columns.size(), kValuesPerCopyThread);
+  if (threads <= 1) {
+    for (size_t k = 0; k < columns.size(); ++k) columns[k].addValuesAt(sources[k], positions);
+    return;
+  }
+  const size_t total = positions.size();
+  // extents[k * threads + t]: range t of column k.
+  std::vector<Attribute::Extent> extents(columns.size() * threads);
+  platform::runPieces(threads, [&](size_t t) {
+    const platform::Range range = platform::rangeOf(total, threads, t);
+    for (size_t k = 0; k < columns.size(); ++k) {
+      extents[k * threads + t] = Attribute::extentAt(sources[k].viewValues(),
+                                                     positions.data() + range.begin, range.size());
+    }
+  });
+  // Every column's room is made before any value is written, so that a failure changes none.
+  std::vector<size_t> counts(columns.size());
+  std::vector<size_t> bytesBefore(columns.size() * threads);
+  for (size_t k = 0; k < columns.size(); ++k) {
+    Attribute& column = columns[k];
+    size_t bytes = column.getByteSize();
+    size_t longest = 0;
+    for (size_t t = 0; t < threads; ++t) {
+      bytesBefore[k * threads + t] = bytes;
+      bytes += extents[k * threads + t].bytes;
+      longest = std::max(longest, extents[k * threads + t].longest);
+    }
+    column.reserveMore(total, bytes - column.getByteSize(), longest);
+    counts[k] = column.valueCount();
+  }
+  platform::runPieces(threads, [&](size_t t) {
+    const platform::Range range = platform::rangeOf(total, threads, t);
+    for (size_t k = 0; k < columns.size(); ++k) {
+      columns[k].putAt(counts[k] + range.begin, bytesBefore[k * threads + t],
+                       sources[k].viewValues(), positions.data() + range.begin, range.size());
+    }
+  });
+  for (size_t k = 0; k < columns.size(); ++k) {
+    const size_t last = k * threads + threads - 1;
+    columns[k].setExtent(counts[k] + total, bytesBefore[last] + extents[last].bytes);
+  }
+}
 
 Attribute emptyColumnLike(const Attribute& column) {
   return Attribute(column.getName(), column.getType(), column.isKey(), column.getWidth());

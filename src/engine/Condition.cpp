@@ -52,9 +52,7 @@ Relation equality(std::string columnName, std::string value, Relation table, uns
   std::vector<Attribute> selected;
   selected.reserve(source.size());
   for (const Attribute& column : source) selected.push_back(emptyColumnLike(column));
-  platform::runEach(selected.size(),
-                    platform::threadsForColumns(threads, selected.size(), matches.size()),
-                    [&](size_t k) { selected[k].addValuesAt(source[k], matches); });
+  dbms::detail::addValuesAt(selected, source, matches, threads);
   return Relation("TEMP", std::move(selected));
 }
 

@@ -308,10 +308,7 @@ Relation DBEngine::setUnion(Relation first, Relation second) const {
   const std::vector<Attribute>& incoming = second.viewAttributes();
   const std::string name = held.getTableName();
   std::vector<Attribute> columns = std::move(held).takeAttributes();
-  // Each column grows on a thread of its own.
-  platform::runEach(columns.size(),
-                    platform::threadsForColumns(threadLimit, columns.size(), added.size()),
-                    [&](size_t k) { columns[k].addValuesAt(incoming[k], added); });
+  dbms::detail::addValuesAt(columns, incoming, added, threadLimit);
   return Relation(name, std::move(columns));
 }
 
