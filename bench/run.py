@@ -360,6 +360,19 @@ def check(met, applies=True):
     return "met" if met else "NOT MET"
 
 
+def huge_peak_rows(label, kind, dbms, huge, runs, folder):
+    """The rows of a workload's peak memory at the huge size against sqlite3's, in half the runs."""
+    sqlite = ["sqlite3", ":memory:"]
+    ours, theirs, _ = measure_side_by_side(
+        ([dbms], workload(kind, huge, folder)), (sqlite, workload(f"{kind}-sql", huge, folder)),
+        max(1, runs // 2), folder)
+    limit = 0.9 * theirs[2]
+    return [(f"{label} dbms N={huge:,}", fig(ours), ""),
+            (f"{label} sqlite3 :memory: N={huge:,}", fig(theirs), ""),
+            (f"{label} peak memory N={huge:,} (target <= 0.9 x sqlite3's = {limit:.1f} MiB)",
+             f"{ours[2]:.1f} MiB", check(ours[2] <= limit, huge == 5000000))]
+
+
 def w1_and_w3_rows(dbms, floor, sizes, runs, folder):
     """The rows of W1's and W3's figures, each target beside the figure it bounds: peak memory
     against sqlite3's in the same run (W1 and W3 at the big and the huge size), time
@@ -392,14 +405,7 @@ def w1_and_w3_rows(dbms, floor, sizes, runs, folder):
     rows.append((f"W1 dbms N={small:,}", fig(w1_small), ""))
     rows.append(("W1 time(big) / time(small) (target <= 11)", f"{w1_growth:.2f}",
                  check(w1_growth <= 11)))
-    w1_huge, w1_huge_sqlite, _ = measure_side_by_side(
-        ([dbms], workload("w1", huge, folder)), (sqlite, workload("w1-sql", huge, folder)),
-        max(1, runs // 2), folder)
-    rows.append((f"W1 dbms N={huge:,}", fig(w1_huge), ""))
-    rows.append((f"W1 sqlite3 :memory: N={huge:,}", fig(w1_huge_sqlite), ""))
-    limit = 0.9 * w1_huge_sqlite[2]
-    rows.append((f"W1 peak memory N={huge:,} (target <= 0.9 x sqlite3's = {limit:.1f} MiB)",
-                 f"{w1_huge[2]:.1f} MiB", check(w1_huge[2] <= limit, huge == 5000000)))
+    rows += huge_peak_rows("W1", "w1", dbms, huge, runs, folder)
     w3, w3_sqlite, w3_vs_sqlite = measure_side_by_side(
         ([dbms], workload("w3", big, folder)), (sqlite, workload("w3-sql", big, folder)),
         runs, folder)
@@ -410,14 +416,7 @@ def w1_and_w3_rows(dbms, floor, sizes, runs, folder):
     limit = 0.9 * w3_sqlite[2]
     rows.append((f"W3 peak memory N={big:,} (target <= 0.9 x sqlite3's = {limit:.1f} MiB)",
                  f"{w3[2]:.1f} MiB", check(w3[2] <= limit, big == 1000000)))
-    w3_huge, w3_huge_sqlite, _ = measure_side_by_side(
-        ([dbms], workload("w3", huge, folder)), (sqlite, workload("w3-sql", huge, folder)),
-        max(1, runs // 2), folder)
-    rows.append((f"W3 dbms N={huge:,}", fig(w3_huge), ""))
-    rows.append((f"W3 sqlite3 :memory: N={huge:,}", fig(w3_huge_sqlite), ""))
-    limit = 0.9 * w3_huge_sqlite[2]
-    rows.append((f"W3 peak memory N={huge:,} (target <= 0.9 x sqlite3's = {limit:.1f} MiB)",
-                 f"{w3_huge[2]:.1f} MiB", check(w3_huge[2] <= limit, huge == 5000000)))
+    rows += huge_peak_rows("W3", "w3", dbms, huge, runs, folder)
     return rows
 
 
