@@ -17,7 +17,8 @@ target printed beside its figure with whether it is met.
 at the small and the big size (valgrind's callgrind): a figure the machine's load and caches do
 not move, so its growth shows how the work grows with the input.
 --operations runs only the relational operations against their peers (below); --ten-million
-adds the union and the selection of 10M rows.
+adds the union and the selection of 10M rows, their first calls in fresh processes at 1M and
+10M, and what first writes to fresh memory cost on the machine (bench/fresh_pages).
 
 The relational operations (union, selection, product) are also timed against two engines run as
 black boxes on the same values: sqlite3 in memory, through Python's sqlite3 module, and DuckDB
@@ -224,6 +225,31 @@ def dbms_samples(relational, samples, sizes):
     return times
 
 
+def first_calls(relational, rounds, samples, big, huge):
+    """The engine's first call of the union and of the selection, each in a process of its own,
+    at the big and the huge size in turn: rounds * samples seconds of each, keyed "union/n" and so
+    on. The benchmark builds its tables, copies them and times one call."""
+    times = {}
+    for _ in range(rounds * samples):
+        for operation, label in (("Union", "union"), ("Selection", "selection")):
+            for n in (big, huge):
+                result = subprocess.run([relational, f"--benchmark_filter=^BM_{operation}/{n}$",
+                                         "--benchmark_min_time=0", "--benchmark_format=json"],
+                                        stdout=subprocess.PIPE, check=True)
+                b = json.loads(result.stdout)["benchmarks"][0]
+                scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
+                times.setdefault(f"{label}/{n}", []).append(b["real_time"] * scale)
+    return times
+
+
+def fresh_pages(build):
+    """What bench/fresh_pages prints: first writes to 200 MiB on every core, straight after the
+    same amount was freed and after 3 seconds of the memory lying unused."""
+    result = subprocess.run([os.path.join(build, "bench", "fresh_pages"), "200", "3"],
+                            stdout=subprocess.PIPE, check=True)
+    return json.loads(result.stdout)
+
+
 def check_rows(engine, rows, sizes):
     """Ends the run when a peer's result has other rows than the engine's operation gives: a
     union of two n-row tables sharing half their rows holds 1.5n, a selection of every tenth
@@ -314,6 +340,26 @@ def operations_against_peers(relational, rounds, samples, quick, ten_million=Fal
     for name, most, figure in targets:
         met = "met" if figure <= most else "NOT met"
         print(f"{name.ljust(width)}  {figure:6.2f}  (target <= {most}: {met})")
+    if ten_million:
+        # The repetitions above time the 1M operations on memory the process reused moments
+        # before, and each 10M one after seconds of building its tables: on a machine whose host
+        # takes back free pages, only the second pays for fresh memory. So the first calls too,
+        # each size in a fresh process, and what fresh memory costs here.
+        calls = first_calls(relational, rounds, samples, big, 10 * big)
+        print(f"first calls, each in a fresh process ({rounds * samples} of each, sizes in turn), "
+              "dbms milliseconds, median (lowest-highest):")
+        for op in ("union", "selection"):
+            small_call, huge_call = calls[f"{op}/{big}"], calls[f"{op}/{10 * big}"]
+            print(f"  {op} {big:,}: {statistics.median(small_call) * 1000:.1f} "
+                  f"({min(small_call) * 1000:.1f}-{max(small_call) * 1000:.1f}); "
+                  f"{10 * big:,}: {statistics.median(huge_call) * 1000:.1f} "
+                  f"({min(huge_call) * 1000:.1f}-{max(huge_call) * 1000:.1f}); growth "
+                  f"{statistics.median(huge_call) / statistics.median(small_call):.2f} "
+                  f"(target <= 11)")
+        pages = fresh_pages(os.path.dirname(os.path.dirname(relational)))
+        print(f"fresh memory, first writes to {pages['mib']} MiB on {pages['threads']} threads: "
+              f"{statistics.median(pages['reused_ms']):.1f} ms straight after it was freed, "
+              f"{statistics.median(pages['idle_ms']):.1f} ms after 3 s unused")
 
 
 def callgrind_instructions(command, stdin_path, function=None):
