@@ -99,14 +99,19 @@ def workload(kind, n, folder):
     return path
 
 
+def real_seconds(benchmark):
+    """The real time of one entry of Google Benchmark's JSON output, in seconds."""
+    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[benchmark["time_unit"]]
+    return benchmark["real_time"] * scale
+
+
 def google_benchmark(binary, pattern):
     """Real time in seconds of each benchmark whose name matches pattern."""
     result = subprocess.run([binary, f"--benchmark_filter={pattern}", "--benchmark_format=json",
                              "--benchmark_min_time=0.2"], stdout=subprocess.PIPE, check=True)
     times = {}
     for b in json.loads(result.stdout)["benchmarks"]:
-        scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
-        times[b["name"]] = b["real_time"] * scale
+        times[b["name"]] = real_seconds(b)
     return times
 
 
@@ -220,8 +225,7 @@ def dbms_samples(relational, samples, sizes):
     for b in json.loads(result.stdout)["benchmarks"]:
         if b.get("run_type") != "iteration":
             continue
-        scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
-        times[names[b["run_name"]]].append(b["real_time"] * scale)
+        times[names[b["run_name"]]].append(real_seconds(b))
     return times
 
 
@@ -236,16 +240,16 @@ def first_calls(relational, rounds, samples, big, huge):
                 result = subprocess.run([relational, f"--benchmark_filter=^BM_{operation}/{n}$",
                                          "--benchmark_min_time=0", "--benchmark_format=json"],
                                         stdout=subprocess.PIPE, check=True)
-                b = json.loads(result.stdout)["benchmarks"][0]
-                scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
-                times.setdefault(f"{label}/{n}", []).append(b["real_time"] * scale)
+                first = json.loads(result.stdout)["benchmarks"][0]
+                times.setdefault(f"{label}/{n}", []).append(real_seconds(first))
     return times
 
 
-def fresh_pages(build):
-    """What bench/fresh_pages prints: first writes to 200 MiB on every core, straight after the
-    same amount was freed and after 3 seconds of the memory lying unused."""
-    result = subprocess.run([os.path.join(build, "bench", "fresh_pages"), "200", "3"],
+def fresh_pages(relational):
+    """What bench/fresh_pages (beside relational, the relational benchmark) prints: first writes
+    to 200 MiB on every core, straight after the same amount was freed and after 3 seconds of the
+    memory lying unused."""
+    result = subprocess.run([os.path.join(os.path.dirname(relational), "fresh_pages"), "200", "3"],
                             stdout=subprocess.PIPE, check=True)
     return json.loads(result.stdout)
 
@@ -356,7 +360,7 @@ def operations_against_peers(relational, rounds, samples, quick, ten_million=Fal
                   f"({min(huge_call) * 1000:.1f}-{max(huge_call) * 1000:.1f}); growth "
                   f"{statistics.median(huge_call) / statistics.median(small_call):.2f} "
                   f"(target <= 11)")
-        pages = fresh_pages(os.path.dirname(os.path.dirname(relational)))
+        pages = fresh_pages(relational)
         print(f"fresh memory, first writes to {pages['mib']} MiB on {pages['threads']} threads: "
               f"{statistics.median(pages['reused_ms']):.1f} ms straight after it was freed, "
               f"{statistics.median(pages['idle_ms']):.1f} ms after 3 s unused")
