@@ -12,6 +12,8 @@
 #include "test_support.h"
 
 using dbms::detail::statementKeywords;
+using dbms::shell::completionsAt;
+namespace completion = dbms::shell::completion;
 
 namespace {
 

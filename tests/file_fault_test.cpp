@@ -301,7 +301,7 @@ TEST_F(FileFaults, AFailedHistoryWriteKeepsTheFileAndTheSessionGoesOn) {
   for (const FailedStep& c : kFailedSteps) {
     { std::ofstream(kFile) << "SHOW Food ;\n"; }
     ASSERT_EQ(0, chmod(kFile, 0600));
-    shell::HistoryFile history(kFile);
+    dbms::shell::HistoryFile history(kFile);
     ASSERT_EQ(std::vector<std::string>{"SHOW Food ;"}, history.load()) << c.label;
 
     injected = {};
@@ -362,7 +362,7 @@ TEST_F(FileFaults, AReplacedFileKeepsItsModeAndANewOneTakesTheModeAskedFor) {
       EXPECT_EQ(mode, modeOf(writer.file)) << writer.label << std::oct << ", mode " << mode;
     }
   }
-  shell::HistoryFile history("history");
+  dbms::shell::HistoryFile history("history");
   history.append("SHOW Food ;");
   EXPECT_EQ(0600u, modeOf("history")) << "a new history file";
   ASSERT_EQ(0, chmod("history", 0640));

@@ -10,6 +10,7 @@
 
 using dbms::detail::statementKeywords;
 
+namespace dbms::shell {
 namespace completion {
 namespace {
 
@@ -303,3 +304,5 @@ std::vector<std::string> completionsAt(std::string_view before, const DBEngine& 
   candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
   return candidates;
 }
+
+}  // namespace dbms::shell

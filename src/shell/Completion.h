@@ -28,6 +28,8 @@
 //   word of the language or table name is what goes there;
 // - a table that is not in the catalog where its columns are wanted, or a line that no statement
 //   reads: every keyword and word of the language and the table names.
+namespace dbms::shell {
+
 // Never a file name. Reads the catalog only; prints nothing.
 std::vector<std::string> completionsAt(std::string_view before, const DBEngine& engine);
 
@@ -68,3 +70,4 @@ std::vector<StatementGrammar> statementGrammars();
 Follows grammarOf(std::string_view keyword);
 
 }  // namespace completion
+}  // namespace dbms::shell

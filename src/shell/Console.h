@@ -16,7 +16,7 @@
 
 class DBEngine;
 
-namespace shell {
+namespace dbms::shell {
 
 // Standard output through a large buffer of the program's own: while it lives, std::cout writes
 // into it, and it reaches the file descriptor when the buffer is full or std::cout is flushed.
@@ -125,4 +125,4 @@ bool nextLine(Lines& input, std::string& line, std::size_t& lineNumber) {
   }
 }
 
-}  // namespace shell
+}  // namespace dbms::shell

@@ -12,7 +12,7 @@
 
 using dbms::detail::statementKeywords;
 
-namespace shell {
+namespace dbms::shell {
 namespace {
 
 // Every hint the shell gives, in one place; each "%" stands for a word of the line typed.
@@ -98,4 +98,4 @@ void hintAfterLine(std::string_view line) {
 
 void hintOnInterrupt() { say(kInterrupt); }
 
-}  // namespace shell
+}  // namespace dbms::shell

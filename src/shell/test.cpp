@@ -1,7 +1,7 @@
 // The console shell: builds the sample tables "Food" and "MoarFood", prints them, then reads
 // statements from standard input, one line at a time, after a prompt. When standard input is a
-// terminal, a person is typing (shell::atTerminal), whatever standard output is. Running out of
-// memory before the first prompt prints "dbms: out of memory" on standard error and ends with
+// terminal, a person is typing (dbms::shell::atTerminal), whatever standard output is. Running out
+// of memory before the first prompt prints "dbms: out of memory" on standard error and ends with
 // status 1.
 #include <iostream>
 #include <new>
@@ -44,15 +44,15 @@ int runShell() {
   engine.getTableFromName("Food").display();
   engine.getTableFromName("MoarFood").display();
 
-  shell::LineSource source(shell::kPrompt, engine);
+  dbms::shell::LineSource source(dbms::shell::kPrompt, engine);
   // A person typing loses only the line of a mistyped name or value, not the session, and is
   // told on standard error where to start and why a line did nothing.
-  const bool typing = shell::atTerminal();
+  const bool typing = dbms::shell::atTerminal();
   if (typing) {
-    shell::endLineOnFailure();
-    shell::hintAtStart(source.completes());
+    dbms::shell::endLineOnFailure();
+    dbms::shell::hintAtStart(source.completes());
   }
-  return shell::runSession(source, engine, typing);
+  return dbms::shell::runSession(source, engine, typing);
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ int main() {
   // address space (ulimit -v) does not end with SIGSEGV when a line needs the stack deeper than
   // before (memory_limit.py's runs, one in two).
   platform::claimStack();
-  shell::ConsoleOutput console(1);
+  dbms::shell::ConsoleOutput console(1);
   try {
     return runShell();
   } catch (const std::bad_alloc&) {
