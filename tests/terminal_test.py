@@ -59,6 +59,8 @@ COMPLETIONS = [
     ("Tab where a value goes offers nothing", b"UPDATE People SET ( name = Peo\t ) ;",
      b"UPDATE  People  SET  (  name  =  Peo  )  ;"),
     ("Tab completes the first word in any letter case", b"sh\tPeople ;", b"SHOW  People  ;"),
+    ("Tab after CREATE's name completes a lone ( with the blank after it",
+     b"CREATE TABLE Z \tid INTEGER ) ;", b"CREATE  TABLE  Z  (  id  INTEGER  )  ;"),
     ("Tab completes VARCHAR with the ( of its width and no blank",
      b"CREATE TABLE W ( a V\t8) ) ;", b"CREATE  TABLE  W  (  a  VARCHAR(8)  )  ;"),
 ]

@@ -20,8 +20,8 @@
 //   ("sh": SHOW), so that completion teaches their spelling; every later word in its own case;
 // - a table that the statement names: the catalog's table names;
 // - a keyword or punctuation token of the statement's grammar (VALUES, "(", ";", ...): those;
-//   the type VARCHAR as "VARCHAR(", since a width follows: a candidate that ends with "(" is
-//   to be followed by no blank;
+//   the type VARCHAR as "VARCHAR(", since a width follows: a candidate longer than one byte that
+//   ends with "(" is to be followed by no blank (a lone "(" is followed by one);
 // - a column in UPDATE's SET and WHERE lists and DELETE's WHERE list: the column names of the
 //   table named, and in CREATE's key list, the columns declared before it;
 // - a value, a new table or column name, a WHERE operator or right operand: nothing, since no
@@ -35,17 +35,25 @@ std::vector<std::string> completionsAt(std::string_view before, const DBEngine& 
 
 namespace completion {
 
-// What the grammar allows as the next token of a statement, as far as completion tells it apart.
+// What the grammar allows as the next token of a statement, as far as completion tells it apart,
+// and where the tokens read left the grammar.
 struct Next {
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::vector<std::string_view> words;  // keywords and punctuation
   std::vector<std::string> names;       // column names
   bool tables = false;                  // the catalog's table names
-  bool anything = false;                // every word of the language and the table names
+  bool free = false;      // a word of the person's own: a value, a new name, an operator
+  bool anything = false;  // every word of the language and the table names
+  // The statement was read whole: its ";" is the last token read.
+  bool complete = false;
+  // The place in the token list of the first token the grammar does not allow (kNone: none),
+  // with what it allows there in words, names, tables and free.
+  std::size_t refused = kNone;
 };
 
-// The tokens typed after a statement's keyword, read from the front as the handlers read them;
-// their end is the place of the word being completed.
-using Reader = dbms::tokens::TokenCursor;
+// The tokens of a line, read from the front as the handlers read them, as views into the line
+// that the caller keeps; the end of those given is the place of the word being completed.
+using Reader = dbms::tokens::TokenViewCursor;
 // What may follow the tokens of in, those after the statement's keyword.
 using Follows = Next (*)(Reader& in, const DBEngine& engine);
 
@@ -56,6 +64,19 @@ Next followsUpdate(Reader& in, const DBEngine& engine);
 // SHOW, OPEN, SAVE, CLOSE: name ;
 Next followsTableName(Reader& in, const DBEngine& engine);
 Next followsExit(Reader& in, const DBEngine& engine);
+
+// What the grammar allows after the tokens (a line's from its first on): the statement keywords
+// for none, a reading of the statement for a first token that is a keyword, and everything for
+// any other first token (refused at 0).
+Next readTokens(const std::vector<std::string_view>& tokens, const DBEngine& engine);
+
+// What the grammar allows at the end of before, the text of a line up to the cursor, and the
+// word there being completed (a view into before, empty when before ends in whitespace).
+Next nextAt(std::string_view before, const DBEngine& engine, std::string_view* word = nullptr);
+
+// Whether token is a type CREATE reads whole: INTEGER, a text without "(", or a text, "(" and a
+// signed 32-bit decimal width ("VARCHAR(20)"; what follows the number is not read).
+bool isTypeToken(std::string_view token);
 
 // Whether text starts with start; with anyCase, ASCII letters match in either case.
 bool startsWith(std::string_view text, std::string_view start, bool anyCase);

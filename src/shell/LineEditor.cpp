@@ -120,8 +120,10 @@ char** complete(const char* text, int, int end) {
   rl_attempted_completion_over = 1;  // no file names when nothing matches
   candidates = completionsAt(std::string_view(rl_line_buffer, static_cast<std::size_t>(end)),
                              *completionEngine);
-  // A blank after the one candidate, unless it ends with "(": VARCHAR( takes its width next.
-  const bool opens = candidates.size() == 1 && candidates.front().back() == '(';
+  // A blank after the one candidate, unless it is a type that ends with "(": VARCHAR( takes its
+  // width next. A lone "(" stands apart like every other token.
+  const bool opens =
+      candidates.size() == 1 && candidates.front().size() > 1 && candidates.front().back() == '(';
   rl_completion_append_character = opens ? 0 : static_cast<unsigned char>(' ');
   return rl_completion_matches(text, nextMatch);
 }
