@@ -101,7 +101,8 @@ TEST_F(LineEnd, AFailedStatementEndsItsLineChangesNothingAndSaysWhy) {
       << "every line is in the command log, the failed ones too";
 }
 
-// The tables an unknown name's explanation lists: each name once, in creation order, at most ten.
+// The tables an unknown name's explanation lists: each name once, in creation order, at most ten;
+// ahead of them the one meant when a name differs only in letter case, listed or not.
 TEST_F(LineEnd, TheExplanationListsTheTablesThereAre) {
   dbms::shell::endLineOnFailure();
   for (const char* name : {"Pets", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K"}) {
@@ -110,8 +111,14 @@ TEST_F(LineEnd, TheExplanationListsTheTablesThereAre) {
   CaptureOutput out;
   CaptureOutput err(std::cerr);
   dbms::shell::runLine("SHOW pets ;", engine, 1);
+  dbms::shell::runLine("SHOW k ;", engine, 2);
+  dbms::shell::runLine("SHOW Z ;", engine, 3);
   EXPECT_EQ(
-      "dbms: no table is named \"pets\" (the tables are Pets, A, B, C, D, E, F, G, H, I and 2 "
+      "dbms: no table is named \"pets\" (did you mean Pets? the tables are Pets, A, B, C, D, E, "
+      "F, G, H, I and 2 more)\n"
+      "dbms: no table is named \"k\" (did you mean K? the tables are Pets, A, B, C, D, E, F, G, "
+      "H, I and 2 more)\n"
+      "dbms: no table is named \"Z\" (the tables are Pets, A, B, C, D, E, F, G, H, I and 2 "
       "more)\n",
       err.text());
   DBEngine empty;

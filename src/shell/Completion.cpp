@@ -21,6 +21,11 @@ namespace {
 const std::string_view kStatementWords[] = {"TABLE",    "INTO",    "VALUES", "FROM",
                                             "RELATION", "SET",     "WHERE",  "PRIMARY",
                                             "KEY",      "INTEGER", "VARCHAR"};
+// The kinds of a word of the person's own, as a hint names them.
+const char kNameWord[] = "a new name";
+const char kValueWord[] = "a value";
+const char kOperatorWord[] = "an operator";
+const char kTypeWord[] = "another type";
 // The bytes that end a token, as the tokenizer has them.
 const char kWordBreaks[] = " \t\n\v\f\r";
 // A width follows VARCHAR, so it completes with its "(" and no blank.
@@ -36,9 +41,11 @@ Next offer(std::initializer_list<std::string_view> words) {
   return next;
 }
 
-Next freeWord() {
+// A word of the person's own, what: the kind of word, as a hint names it.
+Next freeWord(std::string_view what) {
   Next next;
   next.free = true;
+  next.freeKind = what;
   return next;
 }
 
@@ -75,8 +82,9 @@ Next columnsOf(const Relation* table) {
 // The final ";" where the grammar of a statement is complete; the line's last token.
 Next statementEnd(Reader& in) {
   if (in.atEnd()) return offer({";"});
-  if (!in.is(";") || in.left() != 1) return refuse(in, {";"});
+  if (!in.is(";")) return refuse(in, {";"});
   in.skip();
+  if (!in.atEnd()) return refuse(in, {";"});  // after the statement's end
   Next next;
   next.complete = true;
   return next;
@@ -86,6 +94,7 @@ Next statementEnd(Reader& in) {
 Next columnType() {
   Next next = offer({"INTEGER", kWidthType});
   next.free = true;
+  next.freeKind = kTypeWord;
   return next;
 }
 
@@ -108,8 +117,9 @@ Next followsWhere(Reader& in, const Relation* table) {
     }
     in.skip();                              // the left operand
     for (int part = 0; part < 2; ++part) {  // the operator, the right operand
-      if (in.atEnd()) return freeWord();
-      if (in.is(")") || atFinal(in)) return refuse(in, freeWord());
+      const Next word = freeWord(part == 0 ? kOperatorWord : kValueWord);
+      if (in.atEnd()) return word;
+      if (in.is(")") || atFinal(in)) return refuse(in, word);
       in.skip();
     }
   }
@@ -151,13 +161,13 @@ Next followsInsert(Reader& in, const DBEngine& engine) {
   if (!in.is("(")) return refuse(in, {"(", "RELATION"});
   in.skip();
   if (table == nullptr) {  // the values of a table that is not in the catalog: any
-    Next next = freeWord();
+    Next next = freeWord(kValueWord);
     next.anything = true;
     return next;
   }
   for (std::size_t given = 0; given < table->viewAttributes().size(); ++given) {
-    if (in.atEnd()) return freeWord();  // a value
-    if (in.is(")") || atFinal(in)) return refuse(in, freeWord());
+    if (in.atEnd()) return freeWord(kValueWord);
+    if (in.is(")") || atFinal(in)) return refuse(in, freeWord(kValueWord));
     in.skip();
     if (in.is(",")) in.skip();
   }
@@ -173,8 +183,8 @@ Next followsCreate(Reader& in, const DBEngine&) {
   if (in.atEnd()) return offer({"TABLE"});
   if (!in.is("TABLE")) return refuse(in, {"TABLE"});
   in.skip();
-  if (in.atEnd()) return freeWord();  // the new table's name
-  if (atFinal(in)) return refuse(in, freeWord());
+  if (in.atEnd()) return freeWord(kNameWord);  // the new table's name
+  if (atFinal(in)) return refuse(in, freeWord(kNameWord));
   in.skip();
   if (in.atEnd()) return offer({"("});
   if (!in.is("(")) return refuse(in, {"("});
@@ -184,11 +194,12 @@ Next followsCreate(Reader& in, const DBEngine&) {
     // A new column's name may stand where "," or ")" may.
     Next name = afterType ? offer({",", ")"}) : Next{};
     name.free = true;
+    name.freeKind = kNameWord;
     if (in.atEnd()) return name;
     if (atFinal(in)) return refuse(in, name);
     if (in.is(",")) in.skip();
-    if (in.atEnd()) return freeWord();
-    if (atFinal(in)) return refuse(in, freeWord());
+    if (in.atEnd()) return freeWord(kNameWord);
+    if (atFinal(in)) return refuse(in, freeWord(kNameWord));
     declared.names.emplace_back(in.take());
     if (in.atEnd()) return columnType();
     if (atFinal(in) || !isTypeToken(in.peek())) return refuse(in, columnType());
@@ -258,8 +269,8 @@ Next followsUpdate(Reader& in, const DBEngine& engine) {
     if (in.atEnd()) return offer({"="});
     if (!in.is("=")) return refuse(in, {"="});
     in.skip();
-    if (in.atEnd()) return freeWord();  // the value
-    if (atFinal(in)) return refuse(in, freeWord());
+    if (in.atEnd()) return freeWord(kValueWord);
+    if (in.is(")") || atFinal(in)) return refuse(in, freeWord(kValueWord));
     in.skip();
     afterValue = true;
     if (in.is(",")) {
@@ -285,9 +296,17 @@ Next followsExit(Reader& in, const DBEngine&) { return statementEnd(in); }
 namespace {
 
 const StatementGrammar kGrammars[] = {
-    {"INSERT", followsInsert},  {"CREATE", followsCreate},  {"DELETE", followsDelete},
-    {"UPDATE", followsUpdate},  {"SHOW", followsTableName}, {"EXIT", followsExit},
-    {"OPEN", followsTableName}, {"SAVE", followsTableName}, {"CLOSE", followsTableName},
+    {"INSERT", followsInsert, "INSERT INTO name VALUES FROM ( value , ... ) ;"},
+    {"CREATE", followsCreate,
+     "CREATE TABLE name ( column type , ... ) PRIMARY KEY ( column , ... ) ;"},
+    {"DELETE", followsDelete, "DELETE FROM name WHERE ( column = value ) ;"},
+    {"UPDATE", followsUpdate,
+     "UPDATE name SET ( column = value , ... ) WHERE ( column = value ) ;"},
+    {"SHOW", followsTableName, "SHOW name ;"},
+    {"EXIT", followsExit, "EXIT ;"},
+    {"OPEN", followsTableName, "OPEN name ;"},
+    {"SAVE", followsTableName, "SAVE name ;"},
+    {"CLOSE", followsTableName, "CLOSE name ;"},
 };
 
 }  // namespace
@@ -311,6 +330,13 @@ Follows grammarOf(std::string_view keyword) {
     if (grammar.keyword == keyword) return grammar.follows;
   }
   return nullptr;
+}
+
+std::string_view formOf(std::string_view keyword) {
+  for (const StatementGrammar& grammar : kGrammars) {
+    if (grammar.keyword == keyword) return grammar.form;
+  }
+  return {};
 }
 
 Next readTokens(const std::vector<std::string_view>& tokens, const DBEngine& engine) {

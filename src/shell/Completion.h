@@ -42,8 +42,9 @@ struct Next {
   std::vector<std::string_view> words;  // keywords and punctuation
   std::vector<std::string> names;       // column names
   bool tables = false;                  // the catalog's table names
-  bool free = false;      // a word of the person's own: a value, a new name, an operator
-  bool anything = false;  // every word of the language and the table names
+  bool free = false;          // a word of the person's own: a value, a new name, an operator
+  std::string_view freeKind;  // which of those, in words ("a value")
+  bool anything = false;      // every word of the language and the table names
   // The statement was read whole: its ";" is the last token read.
   bool complete = false;
   // The place in the token list of the first token the grammar does not allow (kNone: none),
@@ -84,11 +85,14 @@ bool startsWith(std::string_view text, std::string_view start, bool anyCase);
 struct StatementGrammar {
   std::string_view keyword;
   Follows follows;
+  std::string_view form;  // the statement's grammar line, as a person reads it
 };
 // The statements whose grammar completion reads, each keyword once.
 std::vector<StatementGrammar> statementGrammars();
 // The reading of the statement with that keyword; null when there is none.
 Follows grammarOf(std::string_view keyword);
+// The grammar line of the statement with that keyword; empty when there is none.
+std::string_view formOf(std::string_view keyword);
 
 }  // namespace completion
 }  // namespace dbms::shell

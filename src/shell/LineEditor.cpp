@@ -142,12 +142,11 @@ class LineEditor {
     // pass the signal on; Ctrl-C reaches onInterrupt, installed below before the first read.
     rl_catch_signals = 1;
     rl_getc_function = editorGetc;
-#if defined(DBMS_LINE_EDITOR_EDITLINE)
-    // editline edits only when it draws on a terminal: with standard output a pipe or a file
-    // (dbms | tee session.log) it draws the prompt and the line typed on standard error.
-    // readline draws on standard output wherever it goes, so a kept session shows them too.
+    // The editor draws where the person types: with standard output a pipe or a file
+    // (dbms | tee session.log) it draws the prompt, the line typed and its own codes (bracketed
+    // paste, cursor moves) on standard error when that is the terminal, so that standard output
+    // holds what a script's would.
     if (isatty(1) != 1 && isatty(2) == 1) rl_outstream = stderr;
-#endif
     rl_initialize();
     rl_attempted_completion_function = complete;
     rl_basic_word_break_characters = kWordBreaks;
