@@ -117,7 +117,7 @@ Next followsWhere(Reader& in, const Relation* table) {
     }
     in.skip();                              // the left operand
     for (int part = 0; part < 2; ++part) {  // the operator, the right operand
-      const Next word = freeWord(part == 0 ? kOperatorWord : kValueWord);
+      Next word = freeWord(part == 0 ? kOperatorWord : kValueWord);
       if (in.atEnd()) return word;
       if (in.is(")") || atFinal(in)) return refuse(in, word);
       in.skip();

@@ -265,7 +265,7 @@ void statementNotes(const std::vector<std::string_view>& tokens, const DBEngine&
 // Writes standard output's buffers out and, when it is a pipe, waits a little for its reader.
 void drainStandardOutput() {
   std::cout.flush();
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
   struct stat out {};
   if (fstat(1, &out) != 0 || !S_ISFIFO(out.st_mode)) return;
   timespec start{};
