@@ -182,6 +182,7 @@ class Terminal:
         self.errors = b""
         self.shown = b""  # what the terminal shows besides, when standard output is apart
         self.seen = 0  # output before this has been matched by expect()
+        self.order = []  # (where, chunk) as read: "out", "err" or "terminal"
         self.status = None
 
     def type(self, keys):
@@ -204,6 +205,8 @@ class Terminal:
                     chunk = os.read(fd, 65536)
                 except OSError:  # the far end is closed once the shell has ended
                     chunk = b""
+                self.order.append(("out" if fd == self.out else "err" if fd == self.err
+                                   else "terminal", chunk))
                 if fd == self.out:
                     self.output += chunk
                     return chunk
@@ -613,6 +616,14 @@ def tee_session(exe, home, cwd):
         shell.prompts(count)
     check(b"TokenList: OPEN  Food  ;  \n" in outputs[1], "under tee, Up recalls the earlier line",
           repr(outputs[1]))
+    def first_read(where, text):
+        return next((i for i, (side, chunk) in enumerate(shell.order)
+                     if side == where and text in chunk), None)
+
+    failure, hint = first_read("out", b"No Relation with this name."), first_read(
+        "terminal", b'dbms: no table is named "Cats"')
+    check(failure is not None and hint is not None and failure < hint,
+          "under tee, a line's hint comes after its output has been read", repr(shell.order[-8:]))
     check(BRACKETED_PASTE_ON not in shell.output and b"\x1b" not in shell.output,
           "under tee, no editor codes on standard output", repr(shell.output[:200]))
     check(outputs[2].endswith(b"Command: SHOW\nNo Relation with this name.\n") and
