@@ -354,6 +354,7 @@ bool plainInsert(std::string_view line) {
   // any other without a "(" before it or a ",", ")" or ";" after it.
   const char* p = line.data() + name + middle.size();
   const char* const end = line.data() + line.size() - tail.size();
+  if (p > end) return false;  // "( ) ;": the blank after "(" is the one before ")"
   const char* start = nullptr;
   while (tokens::findToken(p, end, start)) {
     const char first = *start;
