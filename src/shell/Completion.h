@@ -1,7 +1,9 @@
 // Tab completion of the statement language: which words can stand at the cursor of a line being
 // typed. Each statement's grammar is read here, as its handler in Parserv4.cpp reads it, keyed by
 // the statement's keyword; the keywords themselves are the dispatcher's (statementKeywords), and
-// every one of them has a reading here. Used by the shell's line editor; not installed.
+// every one of them has a reading here (a test reads every line of the console transcripts by
+// both). Used by the shell's line editor, and by its hints, which say where a line left the
+// grammar; not installed.
 #pragma once
 
 #include <cstddef>
@@ -26,8 +28,9 @@
 //   table named, and in CREATE's key list, the columns declared before it;
 // - a value, a new table or column name, a WHERE operator or right operand: nothing, since no
 //   word of the language or table name is what goes there;
-// - a table that is not in the catalog where its columns are wanted, or a line that no statement
-//   reads: every keyword and word of the language and the table names.
+// - a table that is not in the catalog where its columns are wanted, a line that no statement
+//   reads, a token ahead of the word that the grammar does not allow, or a whole statement ahead
+//   of it: every keyword and word of the language and the table names.
 namespace dbms::shell {
 
 // Never a file name. Reads the catalog only; prints nothing.
