@@ -13,6 +13,7 @@
 #include "shell/Hints.h"
 #include "shell/LineEditor.h"
 #include "shell/Session.h"
+#include "shell/Signals.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ int main() {
   // address space (ulimit -v) does not end with SIGSEGV when a line needs the stack deeper than
   // before (memory_limit.py's runs, one in two).
   platform::claimStack();
+  shell::installSignalActions();
   shell::ConsoleOutput console(1);
   try {
     return runShell();
