@@ -452,11 +452,13 @@ uint64_t hashValueWith(std::string_view value, const HashKey& key) noexcept {
   uint64_t low = 0;
   uint64_t high = 0;
   uint64_t h = key.first ^ size * kMultiplier;
+  // A constant beside the key, so that no short key (all zeros) makes a factor 0 for every value.
+  const uint64_t mask = key.second ^ 0xa4093822299f31d0ULL;
   if (size > 16) {
     // Whole pairs of words, each product chained into the next; the last 16 bytes follow,
     // overlapping the pair before them.
     for (size_t i = 0; i + 16 < size; i += 16) {
-      h = foldedProduct(load64(bytes + i) ^ h, load64(bytes + i + 8) ^ key.second);
+      h = foldedProduct(load64(bytes + i) ^ h, load64(bytes + i + 8) ^ mask);
     }
     low = load64(bytes + size - 16);
     high = load64(bytes + size - 8);
@@ -472,7 +474,7 @@ uint64_t hashValueWith(std::string_view value, const HashKey& key) noexcept {
           static_cast<uint64_t>(static_cast<unsigned char>(bytes[size / 2])) << 8 |
           static_cast<unsigned char>(bytes[size - 1]);
   }
-  return foldedProduct(low ^ h, high ^ key.second);
+  return foldedProduct(low ^ h, high ^ mask);
 }
 
 uint64_t hashValue(std::string_view value) noexcept { return hashValueWith(value, processKey()); }
