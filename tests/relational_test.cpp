@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <random>
@@ -407,6 +409,29 @@ TEST_F(RelationalOperations, AnInterruptFlagStopsTheOperations) {
   stop = false;
   for (const auto& call : calls) EXPECT_NO_THROW(call());
   EXPECT_EQ(9, engine.productOf("P", food, moarFood).getRowCount());
+}
+
+// DBMS_THREADS read strictly: a whole number from 1 up, capped at the usable cores; anything else
+// means every usable core and is named among the ignored settings. threads() tells the limit.
+TEST(ThreadSettings, OnlyAWholeNumberFromOneUpIsTaken) {
+  const unsigned cores = platform::usableCores();
+  const char* const ignored[] = {"abc", "-1", "4x", "99999999999999999999", "0", "", " 2", "+2"};
+  for (const char* text : ignored) {
+    ASSERT_EQ(0, setenv("DBMS_THREADS", text, 1));
+    DBEngine engine;
+    EXPECT_EQ(cores, engine.threads()) << text;
+    const std::vector<std::string> named = platform::ignoredThreadSettings();
+    EXPECT_EQ(std::vector<std::string>{std::string("DBMS_THREADS=") + text}, named) << text;
+  }
+  ASSERT_EQ(0, setenv("DBMS_THREADS", "2", 1));
+  DBEngine engine;
+  EXPECT_EQ(std::min(2u, cores), engine.threads());
+  EXPECT_TRUE(platform::ignoredThreadSettings().empty());
+  engine.setThreads(1);
+  EXPECT_EQ(1u, engine.threads());
+  engine.setThreads(100000);
+  EXPECT_EQ(cores, engine.threads());
+  ASSERT_EQ(0, unsetenv("DBMS_THREADS"));
 }
 
 // Selection, union and product with their work split among 1, 2 and many threads, a thread for

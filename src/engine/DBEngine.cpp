@@ -195,7 +195,7 @@ void DBEngine::logCommand(std::string_view command) { log->append(command); }
 
 void DBEngine::save() {
   if (!log->writeTo(kLogFileName)) {
-    reportFailure(failureMode, *output, ErrorKind::fileNotWritten, platform::kFileNotWritten,
+    reportFailure(failureMode, *output, ErrorKind::fileNotWritten, detail::kFileNotWritten,
                   [] { return ErrorDetails(); });
   }
 }

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/FailureTexts.h"
 #include "engine/LineBuffers.h"
 #include "engine/TableText.h"
 #include "platform/Platform.h"
@@ -658,7 +659,7 @@ std::vector<std::string> saveCMD(std::vector<std::string> tokens, DBEngine& engi
                detail::writeTable(out, table, detail::Layout::kFile);
                return true;
              })) {
-    refuse(engine, dbms::ErrorKind::fileNotWritten, platform::kFileNotWritten, "SAVE", name);
+    refuse(engine, dbms::ErrorKind::fileNotWritten, detail::kFileNotWritten, "SAVE", name);
   }
   tokens.erase(tokens.begin());
   return tokens;
