@@ -31,6 +31,8 @@
 #include "platform/Platform.h"
 #include "test_support.h"
 
+using namespace dbms;  // the project's own tests name the library's types unqualified
+
 namespace {
 
 std::string contents(const std::string& path) {
@@ -188,7 +190,7 @@ TEST_F(FileProtection, AReadOnlyFileIsRefusedToAUserWhoCouldNotWriteIt) {
     engine.insertValues("T", {"new"});
     CaptureOutput output;
     parse("SAVE T ;", engine);
-    const bool told = output.text().find(platform::kFileNotWritten) != std::string::npos;
+    const bool told = output.text().find("Failure to save: the file could not be written.\n") != std::string::npos;
     return told ? 0 : 1;
   };
   const int outcome = user != nullptr ? runAs(*user, attempt) : attempt();

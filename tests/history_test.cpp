@@ -22,6 +22,8 @@
 
 #include "test_support.h"
 
+using namespace dbms;  // the project's own tests name the library's types unqualified
+
 namespace {
 
 std::string contents(const std::string& path) {

@@ -153,7 +153,7 @@ class CommandLog {
   std::vector<Shape> shapes;
   // A shape's pieces and ends, as bytes, under the process's keyed hash: lines written to make
   // their shapes collide cannot make the lookup slow.
-  std::unordered_map<std::string, uint32_t, unionrows::KeyedTextHash> shapeKeys;
+  std::unordered_map<std::string, uint32_t, KeyedTextHash> shapeKeys;
   std::vector<std::unique_ptr<Source>> sources;
   std::vector<uint32_t> sourceOfTable;  // by table: 1 + the index of its source, 0 for none
 };

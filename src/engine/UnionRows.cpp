@@ -14,9 +14,11 @@
 #include "platform/Platform.h"
 #include "platform/Threads.h"
 
+namespace dbms {
+
 using dbms::detail::valuesFrom;
 
-namespace dbms::unionrows {
+namespace detail {
 
 namespace {
 
@@ -500,4 +502,6 @@ std::vector<int> rowsToAdd(const std::vector<Attribute>& first, size_t firstRows
       tables, [held](std::string_view value) { return hashValueWith(value, held); }, threads);
 }
 
-}  // namespace dbms::unionrows
+}  // namespace detail
+
+}  // namespace dbms

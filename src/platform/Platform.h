@@ -244,8 +244,6 @@ class FileHandle {
   int (*closeFile)(int) = nullptr;
 };
 
-// What the statements and the engine print when writeFileAtomically fails for a file they save.
-inline constexpr char kFileNotWritten[] = "Failure to save: the file could not be written.\n";
 // What writeFileAtomically says on standard error, before the file's path and the system's
 // reason, when the file has replaced the old one but the folder could not be synced.
 inline constexpr char kFolderNotSynced[] =
@@ -292,6 +290,3 @@ void removeTemporariesInProgress() noexcept;
 inline constexpr std::size_t kTemporariesTracked = 64;
 
 }  // namespace dbms::platform
-
-// The project's own sources call these platform::...; the symbols are in the library's namespace.
-namespace platform = dbms::platform;

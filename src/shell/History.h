@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace shell {
+namespace dbms::shell {
 
 inline constexpr std::size_t kHistoryLines = 1000;
 inline constexpr std::size_t kHistoryBytes = std::size_t{1} << 20;
@@ -48,4 +48,4 @@ class HistoryFile {
   bool off = false;  // not a file history can be kept in
 };
 
-}  // namespace shell
+}  // namespace dbms::shell

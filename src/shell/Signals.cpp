@@ -7,7 +7,7 @@
 
 #include "platform/Platform.h"
 
-namespace shell {
+namespace dbms::shell {
 namespace {
 
 // The signals whose default action ends the process (with a core file or without), but SIGKILL,
@@ -60,4 +60,4 @@ void installSignalActions() {
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) handleWhenDefault(signal);
 }
 
-}  // namespace shell
+}  // namespace dbms::shell

@@ -7,9 +7,9 @@
 // file removes what it left.
 #pragma once
 
-namespace shell {
+namespace dbms::shell {
 
 // Installs the shell's actions; called once, at start-up, before any file is written.
 void installSignalActions();
 
-}  // namespace shell
+}  // namespace dbms::shell
