@@ -190,7 +190,8 @@ TEST_F(FileProtection, AReadOnlyFileIsRefusedToAUserWhoCouldNotWriteIt) {
     engine.insertValues("T", {"new"});
     CaptureOutput output;
     parse("SAVE T ;", engine);
-    const bool told = output.text().find("Failure to save: the file could not be written.\n") != std::string::npos;
+    const bool told = output.text().find("Failure to save: the file could not be written.\n") !=
+                      std::string::npos;
     return told ? 0 : 1;
   };
   const int outcome = user != nullptr ? runAs(*user, attempt) : attempt();
