@@ -486,10 +486,10 @@ Outcome AllocationFailureInSession::failEachAllocation(const std::vector<std::st
 
 TEST_F(AllocationFailureInSession, EveryAllocationOfEveryStatementFailsOnlyItsLine) {
   // Lines 3 and 18 are INSERTs into room their columns have, line 15 is refused for its
-  // semicolon: their tokens are read in place, and nothing else of them allocates. Lines 2 and 7
-  // allocate only to grow their columns, which take a smaller step when one fails, and EXIT
-  // (line 20) allocates nothing.
-  const Outcome whole = failEachAllocation(kScript, {1, 2, 6, 14, 17, 19});
+  // semicolon: their tokens are read in place, and nothing else of them allocates. EXIT (line 20)
+  // allocates nothing. Lines 2 and 7, the first rows of their tables, fail where their columns
+  // make the stores of their values.
+  const Outcome whole = failEachAllocation(kScript, {2, 14, 17, 19});
   ASSERT_EQ(2u, whole.files.size()) << "People.txt and Twin.txt";
   ASSERT_EQ(2u, occurrences(whole.catalog, "|a_left_value_long_enough_to_be_held_apart"))
       << whole.catalog;  // both tables of width 2 took the row, the third refused it

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "engine/ColumnStore.h"
 #include "platform/Threads.h"
 #include "test_support.h"
 

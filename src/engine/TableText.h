@@ -5,6 +5,8 @@
 // (not installed).
 #pragma once
 
+#include <string>
+
 #include "platform/Platform.h"
 
 namespace dbms {
@@ -22,5 +24,10 @@ enum class Layout { kDisplay, kFile };
 // A column's block: hyphens, name, type line, an empty line, one line per value, hyphens.
 void writeColumn(platform::PieceWriter& out, const Attribute& column);
 void writeTable(platform::PieceWriter& out, const Relation& table, Layout layout);
+
+// The type line of a column: the type text, with "(width)" appended only when the type text is
+// exactly "VARCHAR". The column display, the table file and INSERT's listing of expected types
+// all print it this way.
+std::string typeLine(const std::string& type, int width);
 
 }  // namespace dbms::detail

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/EngineAccess.h"
 #include "engine/TableText.h"
 #include "platform/Platform.h"
 #include "statements/StatementKeywords.h"
@@ -362,7 +363,7 @@ void parseLine(std::string_view line, DBEngine& engine) {
   // unless its INSERT made it a reference before (W3 under callgrind: 3,915 instructions a line
   // against 4,030 copying every line as it is logged).
   try {
-    dbms::detail::logHeldLine(engine, line);
+    dbms::detail::EngineAccess::logHeldLine(engine, line);
   } catch (const std::bad_alloc&) {
     // EXIT ; ends the session even when the log has no memory left for its line, which it then
     // leaves out: the log keeps the lines it took.
@@ -372,7 +373,7 @@ void parseLine(std::string_view line, DBEngine& engine) {
     explicit SettleLog(DBEngine& engine) : engine(engine) {}
     SettleLog(const SettleLog&) = delete;
     SettleLog& operator=(const SettleLog&) = delete;
-    ~SettleLog() { dbms::detail::settleLog(engine); }
+    ~SettleLog() { dbms::detail::EngineAccess::settleLog(engine); }
     DBEngine& engine;
   } settle(engine);
   printTokenEcho(tokens);
@@ -417,7 +418,7 @@ void readInsert(Cursor& in, DBEngine& engine) {
   // The lookup comes before anything else is examined: an unknown name ends the process even
   // when the rest of the statement is malformed. The row is checked against the stored table's
   // columns directly; copying the table for each statement would cost its whole size.
-  const dbms::detail::NamedTables tables = dbms::detail::tablesNamed(engine, name);
+  const dbms::detail::NamedTables tables = dbms::detail::EngineAccess::tablesNamed(engine, name);
   const Relation& table = *tables.first;
   if (!in.is("VALUES") || !in.is("FROM", 1)) {
     std::cout << kSyntaxError2;
@@ -459,7 +460,7 @@ void readInsert(Cursor& in, DBEngine& engine) {
   if (!in.is(")"))
     refuseCount(engine, dbms::ErrorKind::tooManyValues, in, row.size(), columns, name);
   in.skip();
-  dbms::detail::insertLoggedRow(engine, tables, name, row);
+  dbms::detail::EngineAccess::insertLoggedRow(engine, tables, name, row);
 }
 
 }  // namespace
