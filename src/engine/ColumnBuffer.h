@@ -59,6 +59,8 @@ class ColumnBuffer {
   void reserve(std::size_t bytes, std::size_t least, std::size_t most, bool many) {
     if (bytes > capacity) grow(bytes, least, most, many);
   }
+  // Whether the block holds `bytes` bytes in all without growing.
+  bool hasRoom(std::size_t bytes) const noexcept { return bytes <= capacity; }
   // Sets the bytes in use, within the room reserve made. Bytes in use are never fewer than a
   // shared block's unless shrunk() follows.
   void resize(std::size_t bytes) noexcept { used = bytes; }

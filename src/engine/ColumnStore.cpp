@@ -143,7 +143,8 @@ ColumnStore::ColumnStore(const ColumnStore& other)
 
 void ColumnStore::release(std::unique_ptr<ColumnStore>& store) noexcept {
   if (store && store->watch != nullptr) {
-    std::exchange(store->watch, nullptr)->takeValues(std::move(store));
+    Watch* const watcher = std::exchange(store->watch, nullptr);
+    watcher->takeValues(std::move(store));
   }
   store.reset();
 }
@@ -205,7 +206,7 @@ void ColumnStore::reserveMore(size_t values, size_t valueBytes, size_t longest) 
   }
   // A longer value than the present form holds: every length moves to the wider form, in a
   // buffer of its own, made before anything changes.
-  const size_t capacity = std::max({total, 2 * count, size_t{16}}) * wider;
+  const size_t capacity = std::min(std::max({total, 2 * count, size_t{16}}), kMostValues) * wider;
   ColumnBuffer widened;
   widened.reserve(total * wider, capacity, capacity, many);
   lengths.swap(widened);

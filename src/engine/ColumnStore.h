@@ -190,6 +190,11 @@ class ColumnStore {
     if (!column.store) column.store = std::make_unique<ColumnStore>();
     return *column.store;
   }
+  // The number of values of column.
+  static size_t countOf(const Attribute& column) noexcept {
+    const ColumnStore* store = of(column);
+    return store == nullptr ? 0 : store->valueCount();
+  }
   // The values of column (none when it has no store).
   static View viewOf(const Attribute& column) noexcept {
     const ColumnStore* store = of(column);
@@ -233,6 +238,15 @@ class ColumnStore {
   // Room for `values` more values holding `valueBytes` bytes in all, none longer than `longest`;
   // the values stay as they are whether it succeeds or throws.
   void reserveMore(size_t values, size_t valueBytes, size_t longest);
+  // reserveMore(1, length, length), its common case inline: every buffer has the room already
+  // (their room never passes the limits of a column).
+  void reserveOne(size_t length) {
+    const bool room =
+        bytes.hasRoom(bytes.size() + length) && lengths.hasRoom(lengths.size() + lengthWidth) &&
+        starts.hasRoom((valueCount() / kBlockValues + 1) * sizeof(uint32_t)) &&
+        (lengthWidth > 1 || length <= UINT8_MAX) && (lengthWidth > 2 || length <= UINT16_MAX);
+    if (!room) reserveMore(1, length, length);
+  }
   // The longest value the lengths' present form can hold.
   size_t longestHeld() const;
   // Appends within the room reserveMore made.

@@ -316,9 +316,9 @@ uint32_t CommandLog::sourceFor(size_t table, const std::vector<Attribute>& colum
 void CommandLog::referLastLine(size_t table, const std::vector<Attribute>& columns,
                                const std::vector<std::string_view>& values) noexcept {
   if (lastLine == 0 || values.empty() || columns.size() != values.size()) return;
-  const size_t row = static_cast<size_t>(columns.front().getSize()) - 1;
+  const size_t row = ColumnStore::countOf(columns.front()) - 1;
   for (const Attribute& column : columns) {
-    if (static_cast<size_t>(column.getSize()) != row + 1) return;  // a ragged table
+    if (ColumnStore::countOf(column) != row + 1) return;  // a ragged table
   }
   const std::string_view line =
       holding ? held : std::string_view(open.data() + open.size() - lastLine, lastLine - 1);

@@ -77,9 +77,9 @@ int Relation::getSize() const { return static_cast<int>(attributes.size()); }
 
 int Relation::getRowCount() const {
   if (attributes.empty()) return 0;
-  int rows = attributes.front().getSize();
-  for (const Attribute& column : attributes) rows = std::min(rows, column.getSize());
-  return rows;
+  size_t rows = ColumnStore::countOf(attributes.front());
+  for (const Attribute& column : attributes) rows = std::min(rows, ColumnStore::countOf(column));
+  return static_cast<int>(rows);
 }
 
 // display() is defined in TableText.cpp, with the table file's text that it shares its blocks
@@ -95,7 +95,7 @@ void Relation::insertRow(const std::vector<std::string_view>& row) {
     return;
   }
   for (size_t i = 0; i < attributes.size(); ++i) {
-    ColumnStore::made(attributes[i]).reserveMore(1, row[i].size(), row[i].size());
+    ColumnStore::made(attributes[i]).reserveOne(row[i].size());
   }
   // Every column has its store now.
   for (size_t i = 0; i < attributes.size(); ++i) {

@@ -10,9 +10,6 @@
 
 namespace dbms {
 
-using dbms::detail::ColumnStore;
-using dbms::detail::typeLine;
-
 namespace detail {
 namespace {
 

@@ -10,9 +10,6 @@
 
 namespace dbms {
 
-using dbms::detail::ColumnStore;
-using dbms::detail::valuesFrom;
-
 namespace detail {
 
 namespace {
