@@ -44,6 +44,10 @@ enum class ErrorKind {
   tooManyValues,        // INSERT: table, given, taken, closed
   tooFewValues,         // INSERT: table, given, taken, closed
   exitStatement,        // EXIT, which is no failure: the statement asks the program to end
+  arrowUnsupported,     // importArrowStream: column (the field's name; empty for the stream's
+                        // own type or a null row); a type, a null value or a size it takes not
+  arrowStreamFailed,    // importArrowStream: column, when a column's data broke the interface's
+                        // rules; the stream reported a failure or handed out malformed data
 };
 
 // The parts of the failed request, in the terms of what was given: fields a kind does not name
