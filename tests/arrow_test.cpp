@@ -151,6 +151,10 @@ TEST(ArrowExport, TextWhereEveryValueIsValidUtf8) {
       {"past U+10FFFF", {"\xf4\x90\x80\x80"}, "z"},
       {"cut short at the end", {"ok\xe2\x82"}, "z"},
       {"invalid after eight ASCII bytes", {"abcdefgh\xff"}, "z"},
+      {"invalid after 32 ASCII bytes", {std::string(32, 'a') + "\xff" + std::string(40, 'b')}, "z"},
+      {"valid after 32 ASCII bytes",
+       {std::string(35, 'a') + "\xc3\xa9" + std::string(40, 'b')},
+       "u"},
   };
   for (const Case& c : cases) {
     const Relation table("T", {column("a", "VARCHAR", c.values)});
