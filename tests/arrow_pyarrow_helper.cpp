@@ -30,7 +30,7 @@ __attribute__((visibility("default"))) int dbms_round_trip(ArrowArrayStream* in,
                                                            ArrowArrayStream* out, int text,
                                                            char* message, std::size_t room) {
   try {
-    const Relation table = dbms::importArrowStream("T", in);
+    const dbms::Relation table = dbms::importArrowStream("T", in);
     dbms::exportArrowStream(table, out,
                             dbms::ArrowExportOptions{
                                 static_cast<dbms::ArrowExportOptions::Text>(text)});
@@ -47,9 +47,9 @@ __attribute__((visibility("default"))) int dbms_round_trip(ArrowArrayStream* in,
 __attribute__((visibility("default"))) int dbms_import_types(ArrowArrayStream* in, char* types,
                                                              std::size_t room) {
   try {
-    const Relation table = dbms::importArrowStream("T", in);
+    const dbms::Relation table = dbms::importArrowStream("T", in);
     std::string all;
-    for (const Attribute& column : table.viewAttributes()) {
+    for (const dbms::Attribute& column : table.viewAttributes()) {
       if (!all.empty()) all += "|";
       all += column.getType();
     }

@@ -202,8 +202,6 @@ FileSystem systemFileSystem();
 // Makes writeFileAtomically use fileSystem from now on; returns the calls used until now.
 FileSystem setFileSystem(FileSystem fileSystem);
 
-// What the statements and the engine print when writeFileAtomically fails for a file they save.
-inline constexpr char kFileNotWritten[] = "Failure to save: the file could not be written.\n";
 // What writeFileAtomically says on standard error, before the file's path and the system's
 // reason, when the file has replaced the old one but the folder could not be synced.
 inline constexpr char kFolderNotSynced[] =
@@ -232,6 +230,3 @@ bool writeFileAtomically(const std::string& path, const FileText& text, mode_t m
 bool writeFileAtomically(const std::string& path, std::string_view content, mode_t mode = 0666);
 
 }  // namespace dbms::platform
-
-// The project's own sources call these platform::...; the symbols are in the library's namespace.
-namespace platform = dbms::platform;

@@ -9,11 +9,13 @@
 #include "dbms/DBEngine.h"
 #include "dbms/Parserv4.h"
 #include "platform/Platform.h"
+#include "platform/Threads.h"
 #include "shell/Console.h"
 #include "shell/Hints.h"
 #include "shell/LineEditor.h"
 #include "shell/Session.h"
 
+namespace dbms::shell {
 namespace {
 
 const char kOutOfMemory[] = "dbms: out of memory\n";
@@ -39,6 +41,10 @@ void createSampleTables(DBEngine& engine) {
 // nextLine see to it), so a std::bad_alloc that leaves here comes from start-up: building or
 // printing the sample tables, or setting up the line source.
 int runShell() {
+  // Thread settings that are no whole number from 1 up are ignored; the shell says so once.
+  for (const std::string& setting : platform::ignoredThreadSettings()) {
+    std::cerr << "dbms: ignored " << setting << ": not a whole number from 1 up\n";
+  }
   DBEngine engine;
   createSampleTables(engine);
   engine.getTableFromName("Food").display();
@@ -56,20 +62,21 @@ int runShell() {
 }
 
 }  // namespace
+}  // namespace dbms::shell
 
 int main() {
   // The stack's first 512 KiB mapped from the start, so that a session that has filled its
   // address space (ulimit -v) does not end with SIGSEGV when a line needs the stack deeper than
   // before (memory_limit.py's runs, one in two).
-  platform::claimStack();
-  shell::ConsoleOutput console(1);
+  dbms::platform::claimStack();
+  dbms::shell::ConsoleOutput console(1);
   try {
-    return runShell();
+    return dbms::shell::runShell();
   } catch (const std::bad_alloc&) {
     // Before the first prompt there is no session to keep: what was printed goes out, then the
     // reason, on standard error, without allocating.
     std::cout.flush();
-    platform::writeAll(2, kOutOfMemory, sizeof kOutOfMemory - 1);
-    return platform::exitStatus(1);
+    dbms::platform::writeAll(2, dbms::shell::kOutOfMemory, sizeof dbms::shell::kOutOfMemory - 1);
+    return dbms::platform::exitStatus(1);
   }
 }
