@@ -41,14 +41,17 @@ struct ArrowExportOptions {
 };
 
 // Fills *out with a stream of the table's rows, owned by the caller, who releases it; the arrays
-// it hands out are theirs to release too, before or after the stream. The table is read here and
-// never again. Throws std::bad_alloc, *out untouched.
+// and schemas it hands out are theirs to release too, before or after the stream, from any
+// thread. The table is read here and never again. Throws std::bad_alloc, *out untouched; a
+// schema asked for when memory is short fails with ENOMEM.
 DBMS_API void exportArrowStream(const Relation& table, ArrowArrayStream* out,
                                 ArrowExportOptions options = {});
 
 // A table named name with the stream's columns and rows. Takes the stream over: it is released
-// before this returns or throws. Throws dbms::Error (ErrorKind::arrowUnsupported) as above, and
-// when the stream itself reports a failure (details.column empty); std::bad_alloc.
+// before this returns or throws. Throws dbms::Error: ErrorKind::arrowUnsupported as above;
+// ErrorKind::arrowStreamFailed when the stream reports a failure (its message in what()) or hands
+// out malformed data. Throws std::bad_alloc when memory runs short, here or in the producer
+// (ENOMEM).
 DBMS_API Relation importArrowStream(std::string name, ArrowArrayStream* in);
 
 }  // namespace dbms

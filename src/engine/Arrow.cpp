@@ -1,5 +1,6 @@
 #include "dbms/Arrow.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -81,10 +82,12 @@ struct StreamHold {
   }
 };
 
+// A producer out of memory (ENOMEM) fails the import as a failed allocation here does.
 [[noreturn]] void streamFailed(ArrowArrayStream* stream, int code) {
+  if (code == ENOMEM) throw std::bad_alloc();
   const char* said = stream->get_last_error != nullptr ? stream->get_last_error(stream) : nullptr;
   std::string message = kStreamFailed;
-  message += said != nullptr ? said : std::strerror(code);
+  message += said != nullptr ? std::string(said) : "error code " + std::to_string(code);
   throw Error(ErrorKind::arrowStreamFailed, message);
 }
 
