@@ -21,6 +21,8 @@ class Stream(ctypes.Structure):
 HELPER = ctypes.CDLL(sys.argv[1])
 HELPER.dbms_round_trip.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int,
                                    ctypes.c_char_p, ctypes.c_size_t]
+HELPER.dbms_round_trip_lent.argtypes = [ctypes.c_void_p, ctypes.c_void_p,
+                                        ctypes.POINTER(ctypes.c_size_t), ctypes.c_size_t]
 HELPER.dbms_import_types.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t]
 AUTOMATIC, UTF8, BINARY = 0, 1, 2
 failures = []
@@ -135,6 +137,22 @@ def test_shapes():
               all(back.column(n).equals(table.column(n)) for n in table.column_names), label)
 
 
+def test_pyarrow_reads_the_lent_bytes_in_place():
+    """pyarrow's data buffer of each column is the one the column's bytes were lent in."""
+    table = pa.table({"a": ["one", "two"], "b": [b"\xff", b"x"]})
+    source, result = Stream(), Stream()
+    reader_of(table)._export_to_c(ctypes.addressof(source))
+    addresses = (ctypes.c_size_t * 2)()
+    status = HELPER.dbms_round_trip_lent(ctypes.addressof(source), ctypes.addressof(result),
+                                         addresses, 2)
+    check(status == 0, "the lending round trip")
+    back = pa.RecordBatchReader._import_from_c(ctypes.addressof(result)).read_all()
+    for k in range(2):
+        data = back.column(k).chunks[0].buffers()[2]
+        check(data.address == addresses[k], f"column {k}: data at {data.address:#x}, lent at "
+                                            f"{addresses[k]:#x}")
+
+
 def test_text_option():
     table = pa.table({"bad": pa.array([b"\xff"]), "good": pa.array([b"ok"])})
     for text, expected in ((AUTOMATIC, [pa.binary(), pa.string()]),
@@ -163,6 +181,7 @@ def main():
     test_every_type_over_many_batches()
     test_types_of_the_imported_columns()
     test_shapes()
+    test_pyarrow_reads_the_lent_bytes_in_place()
     test_text_option()
     test_refusals()
     if failures:

@@ -1,12 +1,25 @@
 // The engine's Arrow import and export as C functions, for tests/arrow_pyarrow.py to call through
 // ctypes with streams that pyarrow makes and reads.
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "dbms/Arrow.h"
 #include "dbms/Error.h"
+#include "engine/ArrowExport.h"
+#include "engine/SharedBytes.h"
 
 namespace {
+
+// The addresses of the bytes each column lent to the last export through lendAndRecord.
+std::vector<std::uintptr_t> lent;
+
+dbms::detail::SharedBytes lendAndRecord(const dbms::Attribute& column) {
+  dbms::detail::SharedBytes bytes = dbms::detail::shareValueBytes(column);
+  lent.push_back(reinterpret_cast<std::uintptr_t>(bytes.data));
+  return bytes;
+}
 
 const char* kindName(dbms::ErrorKind kind) {
   switch (kind) {
@@ -31,9 +44,8 @@ __attribute__((visibility("default"))) int dbms_round_trip(ArrowArrayStream* in,
                                                            char* message, std::size_t room) {
   try {
     const dbms::Relation table = dbms::importArrowStream("T", in);
-    dbms::exportArrowStream(table, out,
-                            dbms::ArrowExportOptions{
-                                static_cast<dbms::ArrowExportOptions::Text>(text)});
+    dbms::exportArrowStream(
+        table, out, dbms::ArrowExportOptions{static_cast<dbms::ArrowExportOptions::Text>(text)});
     return 0;
   } catch (const dbms::Error& e) {
     std::snprintf(message, room, "%s|%s|%s", kindName(e.kind()), e.details().column.c_str(),
@@ -57,6 +69,24 @@ __attribute__((visibility("default"))) int dbms_import_types(ArrowArrayStream* i
     return 0;
   } catch (const dbms::Error& e) {
     std::snprintf(types, room, "%s", e.what());
+    return 1;
+  }
+}
+
+// dbms_round_trip with the text typed automatically, and the address of the bytes each column
+// lent to the export written into addresses (room for count).
+__attribute__((visibility("default"))) int dbms_round_trip_lent(ArrowArrayStream* in,
+                                                                ArrowArrayStream* out,
+                                                                std::uintptr_t* addresses,
+                                                                std::size_t count) {
+  try {
+    const dbms::Relation table = dbms::importArrowStream("T", in);
+    lent.clear();
+    dbms::detail::exportArrowStreamWith(table, out, {}, lendAndRecord,
+                                        dbms::detail::kArrowNarrowBytes);
+    for (std::size_t k = 0; k < count && k < lent.size(); ++k) addresses[k] = lent[k];
+    return 0;
+  } catch (const dbms::Error&) {
     return 1;
   }
 }

@@ -1,15 +1,15 @@
 // Tables in and out of the Arrow C stream, through which other libraries in the same process
 // (pyarrow, polars, DuckDB, ...) take columnar data without a copy (the structures: ArrowC.h).
 //
-// Export: one struct array per batch, a child of it per column in column order, named as the
-// column. Every column goes out as text, whatever its type text: "utf8" (or "large_utf8") or
-// "binary" (or "large_binary"), by ArrowExportOptions; the large forms, with 64-bit offsets, for
-// a column whose bytes exceed 2^31 - 1. A column's value bytes are handed over as the column
-// holds them, back to back, and only the offsets are built. What is exported stays valid and
-// unchanged after the table is changed or destroyed, or the engine it came from is: each array
-// holds its own share of the bytes, which its release gives back. Each field carries the column's
-// type text and width in its metadata ("dbms.type", "dbms.width"), which importArrowStream reads
-// back. No value is null.
+// Export: one batch, a struct array of the table's rows (as many as its shortest column has) with
+// a child per column in column order, named as the column. Every column goes out as text, whatever
+// its type text: "utf8" (or "large_utf8") or "binary" (or "large_binary"), by ArrowExportOptions;
+// the large forms, with 64-bit offsets, for a column whose bytes exceed 2^31 - 1. A column's value
+// bytes are handed over as the column holds them, back to back, and only the offsets are built.
+// What is exported stays valid and unchanged after the table is changed or destroyed, or the engine
+// it came from is: each array holds its own share of the bytes, which its release gives back. Each
+// field carries the column's type text and width in its metadata ("dbms.type", "dbms.width"), which
+// importArrowStream reads back. No value is null, and no field is marked nullable.
 //
 // Import: a stream of struct arrays, a child per column, in as many batches as it has. Text
 // ("utf8", "large_utf8", "string_view") and bytes ("binary", "large_binary", "binary_view") are
