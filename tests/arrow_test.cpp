@@ -654,6 +654,17 @@ TEST(ArrowImport, RefusesWhatNoColumnTakes) {
        oneColumn(backwards),
        ErrorKind::arrowStreamFailed,
        "c"},
+      {"a batch of more columns than the schema",
+       {{"c", "u"}},
+       "+s",
+       [](FakeStream& s) {
+         FakeStream::Batch b;
+         b.columns.push_back(offsetsArray<int32_t>({"a"}));
+         b.columns.push_back(offsetsArray<int32_t>({"b"}));
+         s.add(std::move(b));
+       },
+       ErrorKind::arrowStreamFailed,
+       ""},
       {"the producer fails",
        {{"c", "u"}},
        "+s",
