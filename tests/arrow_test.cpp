@@ -13,6 +13,7 @@
 
 #include "engine/ArrowExport.h"
 #include "engine/SharedBytes.h"
+#include "platform/Threads.h"
 #include "test_support.h"
 
 namespace {
@@ -705,6 +706,42 @@ TEST(ArrowImport, RefusesWhatNoColumnTakes) {
   } catch (const dbms::Error& e) {
     EXPECT_STREQ("Failure to import: the stream reported a failure: the disk went away", e.what());
   }
+}
+
+// A batch's columns filled one to a thread give the table one thread gives, and refuse the same
+// column: the first in column order that is refused.
+TEST(ArrowImport, ColumnsOnThreadsAsOnOne) {
+  auto import = [](bool nulls) {
+    FakeStream producer(FakeStream::Fields{{"c0", "u"}, {"c1", "l"}, {"c2", "vu"}, {"c3", "U"}});
+    for (int b = 0; b < 3; ++b) {
+      FakeStream::Batch batch;
+      const std::string n = std::to_string(b);
+      batch.columns.push_back(offsetsArray<int32_t>({"a" + n, "b" + n}));
+      batch.columns.push_back(numbersArray(std::vector<int64_t>{b, -b}));
+      batch.columns.push_back(viewsArray({"a view longer than twelve " + n, "v" + n}));
+      batch.columns.push_back(offsetsArray<int64_t>({"", "large " + n}));
+      if (nulls && b == 2) {
+        for (size_t k : {size_t{1}, size_t{3}}) {
+          batch.columns[k].storage[0] = bitsOf({true, false});
+          batch.columns[k].array.null_count = 1;
+        }
+      }
+      producer.add(std::move(batch));
+    }
+    try {
+      return describe(dbms::importArrowStream("T", producer.stream()));
+    } catch (const dbms::Error& e) {
+      return e.details().column;
+    }
+  };
+  const std::string alone[2] = {import(false), import(true)};
+  EXPECT_EQ(0U, alone[0].rfind("T(c0:VARCHAR:0,c1:INTEGER:0,c2:VARCHAR:0,c3:VARCHAR:0)|a0,b0,", 0))
+      << alone[0];
+  EXPECT_EQ("c1", alone[1]);
+  dbms::platform::setSmallestSplit(1);
+  EXPECT_EQ(alone[0], import(false));
+  EXPECT_EQ(alone[1], import(true));
+  dbms::platform::setSmallestSplit(0);
 }
 
 }  // namespace
