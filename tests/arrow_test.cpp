@@ -279,6 +279,13 @@ TEST(ArrowExport, ExportedArraysOutliveTheTableAndTheEngine) {
   lunchField.release(&lunchField);
   EXPECT_EQ(nullptr, lunch.release);
   EXPECT_EQ(nullptr, lunchField.release);
+
+  // A table of the program's own, exported and then destroyed.
+  auto table = std::make_unique<Relation>(moarFoodTable());
+  ArrowArrayStream own{};
+  dbms::exportArrowStream(*table, &own);
+  table.reset();
+  EXPECT_EQ("Fajitas", consume(&own).at(2).values.at(1));
 }
 
 // ---- A producer made here, for the import ----
