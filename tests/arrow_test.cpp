@@ -552,25 +552,25 @@ TEST(ArrowImport, EveryTypeOverManyBatches) {
   EXPECT_EQ("VARCHAR", table[15].getType());
   EXPECT_EQ((std::vector<std::string>{"0", "-1", "-2", "-3", "-4", "-5", "-6", "-7"}),
             table[0].getValues());
-  EXPECT_EQ("255", table[1].viewValue(5));
-  EXPECT_EQ("-2100", table[2].viewValue(7));
-  EXPECT_EQ("65535", table[3].viewValue(5));
-  EXPECT_EQ("-490000", table[4].viewValue(7));
-  EXPECT_EQ("4294967295", table[5].viewValue(5));
-  EXPECT_EQ("-9223372036854775807", table[6].viewValue(0));
-  EXPECT_EQ("18446744073709551614", table[7].viewValue(0));
+  EXPECT_EQ("255", table[1][5]);
+  EXPECT_EQ("-2100", table[2][7]);
+  EXPECT_EQ("65535", table[3][5]);
+  EXPECT_EQ("-490000", table[4][7]);
+  EXPECT_EQ("4294967295", table[5][5]);
+  EXPECT_EQ("-9223372036854775807", table[6][0]);
+  EXPECT_EQ("18446744073709551614", table[7][0]);
   EXPECT_EQ((std::vector<std::string>{"0", "0.1", "0.2", "0.3", "0.4", "0.5", "0.6", "0.7"}),
             table[8].getValues());
-  EXPECT_EQ("-0", table[9].viewValue(0));
-  EXPECT_EQ("1e+300", table[9].viewValue(1));
+  EXPECT_EQ("-0", table[9][0]);
+  EXPECT_EQ("1e+300", table[9][1]);
   for (int row = 0; row < 8; ++row) {
     const std::string i = std::to_string(row);
-    EXPECT_EQ(longText + i, table[10].viewValue(row));
-    EXPECT_EQ("v" + i, table[11].viewValue(row));
-    EXPECT_EQ(std::string("\xff\0", 2) + i, table[12].viewValue(row));
-    EXPECT_EQ("v" + i, table[13].viewValue(row));
-    EXPECT_EQ(longText + i, table[14].viewValue(row));
-    EXPECT_EQ("v" + i, table[15].viewValue(row));
+    EXPECT_EQ(longText + i, table[10][row]);
+    EXPECT_EQ("v" + i, table[11][row]);
+    EXPECT_EQ(std::string("\xff\0", 2) + i, table[12][row]);
+    EXPECT_EQ("v" + i, table[13][row]);
+    EXPECT_EQ(longText + i, table[14][row]);
+    EXPECT_EQ("v" + i, table[15][row]);
   }
   // Read back as the same numbers.
   for (int row = 0; row < 8; ++row) {
