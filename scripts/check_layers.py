@@ -20,6 +20,8 @@ INSTALLED = {
     "Export": "platform",
     "Version": "engine",
     "Attribute": "engine",
+    "Arrow": "engine",
+    "ArrowC": "platform",
     "Relation": "engine",
     "Condition": "engine",
     "DBEngine": "engine",
@@ -27,6 +29,7 @@ INSTALLED = {
     "ParseRecords": "statements",
     "Parserv4": "statements",
     "DBApp": "interface",
+    "dbms": "interface",
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 

@@ -18,9 +18,9 @@
 #include "statements/Tokenizer.h"
 #include "test_support.h"
 
+using namespace dbms;  // the project's own tests name the library's types unqualified
 using dbms::detail::statementKeywords;
 using dbms::shell::completionsAt;
-namespace completion = dbms::shell::completion;
 
 namespace {
 
@@ -223,7 +223,7 @@ TEST_F(TranscriptGrammar, CompletionAndHandlersReadEveryLineAlike) {
     for (std::string line; !stopped && std::getline(input, line);) {
       const std::string where = name + ": " + line;
       std::vector<std::string_view> tokens;
-      dbms::tokens::appendTokens(line.data(), line.data() + line.size(), tokens);
+      dbms::detail::appendTokens(line.data(), line.data() + line.size(), tokens);
       for (size_t at = 0; at < tokens.size(); ++at) {
         const std::vector<std::string_view> typed(tokens.begin(), tokens.begin() + at + 1);
         if (completion::readTokens(typed, engine).refused == at) break;

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <set>
 
 #include "engine/UnionRows.h"
 #include "test_support.h"
+
+using namespace dbms;  // the project's own tests name the library's types unqualified
 
 namespace {
 
@@ -81,7 +84,7 @@ Columns numberedColumns(std::mt19937& random, size_t rows, size_t offset) {
 
 struct Hash {
   const char* label;
-  unionrows::ValueHash hash;
+  detail::ValueHash hash;
   bool spreads;  // whether large tables stay fast: rows that differ mostly hash apart
 };
 
@@ -89,11 +92,11 @@ struct Hash {
 const unsigned kThreads[] = {1, 2, 7};
 
 const Hash kHashes[] = {
-    {"the usual hash", unionrows::hashValue, true},
+    {"the usual hash", detail::hashValue, true},
     {"the usual hash, but one for every value ending in 77",
      [](std::string_view value) {
        const bool alike = value.size() >= 2 && value.substr(value.size() - 2) == "77";
-       return alike ? 77 : unionrows::hashValue(value);
+       return alike ? 77 : detail::hashValue(value);
      },
      true},
     {"the length alone", [](std::string_view value) -> uint64_t { return value.size(); }, false},
@@ -114,11 +117,11 @@ TEST(UnionRows, EveryHashGivesTheRowsOfTheDefinition) {
       const size_t shorter = secondRows / 2;
       for (unsigned threads : kThreads) {
         EXPECT_EQ(byDefinition(first, firstRows, second, secondRows),
-                  unionrows::rowsToAdd(first, firstRows, second, secondRows, h.hash, threads))
+                  detail::rowsToAdd(first, firstRows, second, secondRows, h.hash, threads))
             << label << ", " << threads << " threads";
         // Rows past the row counts are not read: a longer column counts only its first rows.
         EXPECT_EQ(byDefinition(first, firstRows / 2, second, shorter),
-                  unionrows::rowsToAdd(first, firstRows / 2, second, shorter, h.hash, threads))
+                  detail::rowsToAdd(first, firstRows / 2, second, shorter, h.hash, threads))
             << label << ", half the rows, " << threads << " threads";
       }
     }
@@ -137,9 +140,8 @@ TEST(UnionRows, LargeTablesInSeveralPartitionsGiveTheRowsOfTheDefinition) {
     if (!h.spreads) continue;
     for (unsigned threads : kThreads) {
       const std::string label = std::string(h.label) + ", " + std::to_string(threads) + " threads";
-      EXPECT_EQ(expected, unionrows::rowsToAdd(first, 20000, second, 20000, h.hash, threads))
-          << label;
-      EXPECT_EQ(otherWay, unionrows::rowsToAdd(second, 20000, first, 20000, h.hash, threads))
+      EXPECT_EQ(expected, detail::rowsToAdd(first, 20000, second, 20000, h.hash, threads)) << label;
+      EXPECT_EQ(otherWay, detail::rowsToAdd(second, 20000, first, 20000, h.hash, threads))
           << label << ", the other way round";
     }
   }
@@ -161,6 +163,58 @@ TEST(UnionRows, UnionOfLargeTablesAppendsTheRowsOfTheDefinitionInOrder) {
     ASSERT_EQ(second.getTuple(added[i]), result.getTuple(30000 + static_cast<int>(i)))
         << "appended row " << i;
   }
+}
+
+// Keys drawn apart: the rows found and their order are the same under each, and the same as the
+// definition's; values and rows of different bytes hash apart under every key.
+TEST(UnionRows, EveryKeyGivesTheSameRowsInTheSameOrder) {
+  const detail::HashKey kKeys[] = {
+      {0, 0}, {0x0123456789abcdefULL, 0xfedcba9876543210ULL}, detail::processKey()};
+  std::mt19937 random(11);
+  const Columns first = numberedColumns(random, 20000, 0);
+  const Columns second = numberedColumns(random, 20000, 10000);
+  const std::vector<int> expected = byDefinition(first, 20000, second, 20000);
+  for (const detail::HashKey& key : kKeys) {
+    for (unsigned threads : kThreads) {
+      EXPECT_EQ(expected, detail::rowsToAdd(first, 20000, second, 20000, key, threads))
+          << std::hex << key.first << " " << key.second << ", " << threads << " threads";
+    }
+    std::set<uint64_t> hashes;
+    for (const std::string& value : kValues) hashes.insert(detail::hashValueWith(value, key));
+    EXPECT_EQ(kValues.size(), hashes.size()) << std::hex << key.first << " " << key.second;
+  }
+}
+
+// 16-byte values crafted so that all of them hash alike under one key known to the crafter, as
+// 32k + 32k of them would make the search quadratic. Under another key (this process's, drawn at
+// random) they hash apart like any values, and the union still finds the rows of the definition.
+TEST(UnionRows, ValuesCraftedAgainstOneKeyHashApartUnderAnother) {
+  const detail::HashKey known = {0x243f6a8885a308d3ULL, 0x13198a2e03707344ULL};
+  const size_t kRows = 32768;
+  // The first word cancels what the key and the length put before it, whatever the second.
+  const uint64_t first = known.first ^ 16 * 0x9e3779b97f4a7c15ULL;
+  auto crafted = [first](uint64_t n) {
+    std::string value(16, '\0');
+    std::memcpy(&value[0], &first, 8);
+    std::memcpy(&value[8], &n, 8);
+    return value;
+  };
+  Columns one{Attribute("v", "VARCHAR", false)};
+  Columns two{Attribute("v", "VARCHAR", false)};
+  std::set<uint64_t> underKnown;
+  std::set<uint64_t> underOwn;
+  for (uint64_t n = 0; n < 2 * kRows; ++n) {
+    const std::string value = crafted(n * 2654435761u);
+    underKnown.insert(detail::hashValueWith(value, known));
+    underOwn.insert(detail::hashValue(value));
+    (n < kRows ? one : two)[0].addValue(value);
+    if (n % 3 == 0 && n >= kRows) two[0].addValue(crafted((n - kRows) * 2654435761u));
+  }
+  ASSERT_EQ(1u, underKnown.size()) << "the crafted values collide under the key they know";
+  EXPECT_EQ(2 * kRows, underOwn.size()) << "no two of them collide under the process's key";
+  const size_t secondRows = static_cast<size_t>(two[0].getSize());
+  EXPECT_EQ(byDefinition(one, kRows, two, secondRows),
+            detail::rowsToAdd(one, kRows, two, secondRows));
 }
 
 }  // namespace

@@ -16,12 +16,15 @@
 #include "Export.h"
 // Export.h first: it stops an older standard before anything else.
 
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "DBEngine.h"
 #include "ParseRecords.h"
+
+namespace dbms {
 
 // The tokens of line: maximal runs of bytes other than blank, tab, line end, vertical tab, form
 // feed and carriage return, in order. Prints nothing.
@@ -31,6 +34,11 @@ DBMS_API std::vector<std::string> splitTokens(const std::string& line);
 DBMS_API void parse(std::string line, DBEngine& engine);
 // parse for a line held by the caller, which is read and not copied but into the log.
 DBMS_API void parseLine(std::string_view line, DBEngine& engine);
+// Runs one statement line as the shell does (parseLine), with everything it prints written to
+// out instead of the engine's output (DBEngine::setOutput), which is as before when it returns or
+// throws. With FailureMode::throwAlways, out receives only the echoes and displays of what ran;
+// every refusal throws dbms::Error.
+DBMS_API void runLine(std::string_view line, DBEngine& engine, std::ostream& out);
 // splitTokens, then prints "TokenList: " and every token followed by two blanks, and a line end.
 DBMS_API std::vector<std::string> tokenize(std::string line);
 // Prints "TokenList: " and a line end, then every token on a line of its own.
@@ -70,3 +78,5 @@ DBMS_API std::vector<std::string> saveCMD(std::vector<std::string> tokens, DBEng
 
 // CLOSE name ;   Accepted and parsed; changes nothing.
 DBMS_API std::vector<std::string> closeCMD(std::vector<std::string> tokens, DBEngine& engine);
+
+}  // namespace dbms

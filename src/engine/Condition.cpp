@@ -4,10 +4,13 @@
 #include <utility>
 #include <vector>
 
-#include "engine/ColumnRange.h"
+#include "engine/ColumnStore.h"
 #include "engine/Equality.h"
 #include "platform/Threads.h"
 
+namespace dbms {
+
+using dbms::detail::ColumnStore;
 using dbms::detail::emptyColumnLike;
 using dbms::detail::valuesFrom;
 
@@ -19,10 +22,10 @@ const size_t kRowsPerScanThread = 250000;
 
 // Appends to matches the rows in range whose value in values is wanted, in order. A function of
 // its own rather than a lambda over references, so that the loop keeps its values in registers.
-void scanRange(const Attribute::Values values, const std::string_view wanted,
+void scanRange(const ColumnStore::View values, const std::string_view wanted,
                const platform::Range range, std::vector<int>& matches) {
   // In order, which reads each value at constant cost.
-  Attribute::Values::iterator next = valuesFrom(values, range.begin);
+  ColumnStore::View::iterator next = valuesFrom(values, range.begin);
   for (size_t row = range.begin; row < range.end; ++row, ++next) {
     if (*next == wanted) matches.push_back(static_cast<int>(row));
   }
@@ -30,15 +33,22 @@ void scanRange(const Attribute::Values values, const std::string_view wanted,
 
 }  // namespace
 
-Relation equality(std::string columnName, std::string value, Relation table, unsigned threads) {
+Relation dbms::detail::selectEqual(const Relation& table, const std::string& columnName,
+                                   const std::string& value, unsigned threads) {
   const std::vector<Attribute>& source = table.viewAttributes();
   const size_t rows = static_cast<size_t>(table.getRowCount());
   const unsigned pieces = platform::threadsFor(threads, rows, kRowsPerScanThread);
   // The matching rows of each range of rows, the ranges in order.
   std::vector<std::vector<int>> found(pieces);
-  const Attribute* scan = table.getAttributeByName(std::move(columnName));
+  const Attribute* scan = nullptr;
+  for (const Attribute& column : source) {
+    if (column.getName() == columnName) {
+      scan = &column;
+      break;
+    }
+  }
   if (scan != nullptr && rows > 0) {
-    const Attribute::Values scanValues = scan->viewValues();
+    const ColumnStore::View scanValues = ColumnStore::viewOf(*scan);
     const std::string_view wanted = value;
     platform::runPieces(pieces, [&](size_t piece) {
       scanRange(scanValues, wanted, platform::rangeOf(rows, pieces, piece), found[piece]);
@@ -56,11 +66,16 @@ Relation equality(std::string columnName, std::string value, Relation table, uns
   return Relation("TEMP", std::move(selected));
 }
 
+Relation equality(std::string columnName, std::string value, Relation table, unsigned threads) {
+  // The lookup's message, or under the table's throwAlways its Error, for an unknown column.
+  table.getAttributeByName(columnName);
+  Relation result = dbms::detail::selectEqual(table, columnName, value, threads);
+  result.setFailureMode(table.getFailureMode());
+  return result;
+}
+
 Relation equality(std::string columnName, std::string value, Relation table) {
   return equality(std::move(columnName), std::move(value), std::move(table), 1);
 }
 
-Relation dbms::detail::selectEqual(std::string columnName, std::string value, Relation table,
-                                   unsigned threads) {
-  return equality(std::move(columnName), std::move(value), std::move(table), threads);
-}
+}  // namespace dbms

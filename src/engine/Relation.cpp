@@ -4,12 +4,16 @@
 #include <iostream>
 #include <utility>
 
+#include "engine/ColumnStore.h"
 #include "engine/FailureTexts.h"
 
-using failure_texts::kAttributesDoNotMatch;
-using failure_texts::kIndexOutOfBounds;
-using failure_texts::kNoSuchAttribute;
-using failure_texts::kSizesDoNotMatch;
+namespace dbms {
+
+using detail::ColumnStore;
+using detail::kAttributesDoNotMatch;
+using detail::kIndexOutOfBounds;
+using detail::kNoSuchAttribute;
+using detail::kSizesDoNotMatch;
 
 Relation::Relation(std::string name) : name(std::move(name)) {}
 
@@ -29,7 +33,8 @@ Attribute Relation::operator[](int index) const { return attributes[index]; }
 std::vector<std::string> Relation::getTuple(int index) const {
   std::vector<std::string> tuple;
   tuple.reserve(attributes.size());
-  for (const Attribute& column : attributes) tuple.emplace_back(column.viewValue(index));
+  for (const Attribute& column : attributes)
+    tuple.emplace_back(ColumnStore::viewOf(column)[static_cast<size_t>(index)]);
   return tuple;
 }
 
@@ -53,9 +58,19 @@ Attribute* Relation::findAttribute(const std::string& wanted) {
   return const_cast<Attribute*>(std::as_const(*this).findAttribute(wanted));
 }
 
+void Relation::refuse(ErrorKind kind, const char* text, ErrorDetails details) const {
+  if (failureMode == FailureMode::throwAlways) throw Error(kind, text, std::move(details));
+  std::cout << text;
+}
+
 const Attribute* Relation::getAttributeByName(std::string wanted) const {
   const Attribute* column = findAttribute(wanted);
-  if (column == nullptr) std::cout << kNoSuchAttribute;
+  if (column == nullptr) {
+    ErrorDetails details;
+    details.table = name;
+    details.column = std::move(wanted);
+    refuse(ErrorKind::noSuchColumn, kNoSuchAttribute, std::move(details));
+  }
   return column;
 }
 
@@ -72,9 +87,9 @@ int Relation::getSize() const { return static_cast<int>(attributes.size()); }
 
 int Relation::getRowCount() const {
   if (attributes.empty()) return 0;
-  int rows = attributes.front().getSize();
-  for (const Attribute& column : attributes) rows = std::min(rows, column.getSize());
-  return rows;
+  size_t rows = ColumnStore::countOf(attributes.front());
+  for (const Attribute& column : attributes) rows = std::min(rows, ColumnStore::countOf(column));
+  return static_cast<int>(rows);
 }
 
 // display() is defined in TableText.cpp, with the table file's text that it shares its blocks
@@ -86,46 +101,70 @@ void Relation::insertTuple(std::vector<std::string> tuple) {
 
 void Relation::insertRow(const std::vector<std::string_view>& row) {
   if (row.size() != attributes.size()) {
-    std::cout << kSizesDoNotMatch;
+    ErrorDetails details;
+    details.table = name;
+    details.given = row.size();
+    details.taken = attributes.size();
+    refuse(ErrorKind::sizesDoNotMatch, kSizesDoNotMatch, std::move(details));
     return;
   }
   for (size_t i = 0; i < attributes.size(); ++i) {
-    attributes[i].reserveMore(1, row[i].size(), row[i].size());
+    ColumnStore::made(attributes[i]).reserveOne(row[i].size());
   }
-  for (size_t i = 0; i < attributes.size(); ++i) attributes[i].appendReserved(row[i]);
+  // Every column has its store now.
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    ColumnStore::made(attributes[i]).appendReserved(row[i]);
+  }
 }
 
 void Relation::dropLastTuple() noexcept {
-  for (Attribute& column : attributes) column.dropLast();
+  for (Attribute& column : attributes) {
+    if (ColumnStore::of(column) != nullptr) ColumnStore::made(column).dropLast();
+  }
 }
 
 void Relation::insertFromRelation(Relation other) {
   if (other.getSize() != getSize()) {
-    std::cout << kSizesDoNotMatch;
+    ErrorDetails details;
+    details.table = other.name;
+    details.given = other.attributes.size();
+    details.taken = attributes.size();
+    refuse(ErrorKind::sizesDoNotMatch, kSizesDoNotMatch, std::move(details));
     return;
   }
   if (other.getAttributeNames() != getAttributeNames()) {
-    std::cout << kAttributesDoNotMatch;
+    ErrorDetails details;
+    details.table = other.name;
+    refuse(ErrorKind::attributesDoNotMatch, kAttributesDoNotMatch, std::move(details));
     return;
   }
   // other is this function's own copy, so appending a table to itself reads a frozen source.
   // Every column grows before any is written, so a failure leaves each as it was.
   for (size_t i = 0; i < attributes.size(); ++i) {
-    const Attribute& from = other.attributes[i];
-    attributes[i].reserveMore(from.valueCount(), from.getByteSize(), from.longestHeld());
+    const ColumnStore* from = ColumnStore::of(other.attributes[i]);
+    if (from == nullptr) continue;
+    ColumnStore::made(attributes[i])
+        .reserveMore(from->valueCount(), from->byteSize(), from->longestHeld());
   }
   for (size_t i = 0; i < attributes.size(); ++i) {
-    attributes[i].addValuesOf(other.attributes[i], other.attributes[i].valueCount());
+    const Attribute& from = other.attributes[i];
+    attributes[i].addValuesOf(from, static_cast<size_t>(from.getSize()));
   }
 }
 
 void Relation::removeTuple(int index) {
   if (index < 0 || index >= getRowCount()) {
-    std::cout << kIndexOutOfBounds;
+    ErrorDetails details;
+    details.table = name;
+    details.given = static_cast<size_t>(index);
+    details.taken = static_cast<size_t>(getRowCount());
+    refuse(ErrorKind::indexOutOfBounds, kIndexOutOfBounds, std::move(details));
     return;
   }
   // A column whose rows the command log refers to lets the log copy them first, every column
   // before any changes, so that a failure leaves the table as it was.
-  for (const Attribute& column : attributes) column.prepareChange();
+  for (const Attribute& column : attributes) ColumnStore::of(column)->prepareChange();
   for (Attribute& column : attributes) column.removeCell(index);
 }
+
+}  // namespace dbms

@@ -6,22 +6,41 @@
 
 #include "dbms/Attribute.h"
 #include "dbms/Relation.h"
+#include "engine/ColumnStore.h"
 
-using dbms::detail::typeLine;
+namespace dbms {
 
-namespace dbms::tabletext {
+namespace detail {
 namespace {
 
 const char kTableRule[] = "--------------------------";
 const char kColumnRule[] = "-------------\n";
 
-// A PieceWriter's drain into std::cout's buffer, which reports its own failures.
-bool drainToConsole(void*, const char* data, std::size_t count) {
-  platform::print(std::string_view(data, count));
+// A PieceWriter's drain into a stream's buffer, which reports its own failures.
+bool drainToStream(void* stream, const char* data, std::size_t count) {
+  static_cast<std::ostream*>(stream)->rdbuf()->sputn(data, static_cast<std::streamsize>(count));
   return true;
 }
 
+// Where a display goes, and the flag that stops it.
+struct StoppableStream {
+  std::ostream* out;
+  const std::atomic<bool>* stop;
+};
+
+// drainToStream until the flag is set; then refuses, and the writer drops the rest.
+bool drainUntilStopped(void* target, const char* data, std::size_t count) {
+  const StoppableStream& to = *static_cast<StoppableStream*>(target);
+  if (to.stop->load(std::memory_order_relaxed)) return false;
+  return drainToStream(to.out, data, count);
+}
+
 }  // namespace
+
+std::string typeLine(const std::string& type, int width) {
+  if (type != "VARCHAR") return type;
+  return type + "(" + std::to_string(width) + ")";
+}
 
 void writeColumn(platform::PieceWriter& out, const Attribute& column) {
   out.write(kColumnRule);
@@ -29,7 +48,7 @@ void writeColumn(platform::PieceWriter& out, const Attribute& column) {
   out.put('\n');
   out.write(typeLine(column.getType(), column.getWidth()));
   out.write("\n\n");
-  out.writeLines(column.viewValues());
+  out.writeLines(ColumnStore::viewOf(column));
   out.write(kColumnRule);
 }
 
@@ -45,18 +64,33 @@ void writeTable(platform::PieceWriter& out, const Relation& table, Layout layout
   if (!file) out.put('\n');
 }
 
-}  // namespace dbms::tabletext
+void displayTable(std::ostream& out, const Relation& table, const std::atomic<bool>* stop) {
+  if (stop == nullptr) {
+    table.display(out);
+    return;
+  }
+  StoppableStream to{&out, stop};
+  platform::PieceWriter writer(drainUntilStopped, &to);
+  writeTable(writer, table, Layout::kDisplay);
+  writer.flush();
+}
+
+}  // namespace detail
 
 // The displays are printed here, beside the file text they share their blocks with.
 
 void Attribute::display() const {
-  platform::PieceWriter out(tabletext::drainToConsole, nullptr);
-  tabletext::writeColumn(out, *this);
+  platform::PieceWriter out(detail::drainToStream, &std::cout);
+  detail::writeColumn(out, *this);
   out.flush();
 }
 
-void Relation::display() const {
-  platform::PieceWriter out(tabletext::drainToConsole, nullptr);
-  tabletext::writeTable(out, *this, tabletext::Layout::kDisplay);
+void Relation::display() const { display(std::cout); }
+
+void Relation::display(std::ostream& stream) const {
+  platform::PieceWriter out(detail::drainToStream, &stream);
+  detail::writeTable(out, *this, detail::Layout::kDisplay);
   out.flush();
 }
+
+}  // namespace dbms

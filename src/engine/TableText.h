@@ -5,12 +5,18 @@
 // (not installed).
 #pragma once
 
+#include <atomic>
+#include <iosfwd>
+#include <string>
+
 #include "platform/Platform.h"
 
+namespace dbms {
 class Attribute;
 class Relation;
+}  // namespace dbms
 
-namespace dbms::tabletext {
+namespace dbms::detail {
 
 // The two forms of a table's text. kDisplay: hyphens, the name, each column's block, hyphens, each
 // line with its line end. kFile: the same with an empty line after the name and one before the
@@ -21,6 +27,12 @@ enum class Layout { kDisplay, kFile };
 void writeColumn(platform::PieceWriter& out, const Attribute& column);
 void writeTable(platform::PieceWriter& out, const Relation& table, Layout layout);
 
-}  // namespace dbms::tabletext
+// Prints table's display on out; once *stop (when given) is set, prints no more of it.
+void displayTable(std::ostream& out, const Relation& table, const std::atomic<bool>* stop);
 
-namespace tabletext = dbms::tabletext;
+// The type line of a column: the type text, with "(width)" appended only when the type text is
+// exactly "VARCHAR". The column display, the table file and INSERT's listing of expected types
+// all print it this way.
+std::string typeLine(const std::string& type, int width);
+
+}  // namespace dbms::detail

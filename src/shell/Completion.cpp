@@ -12,8 +12,7 @@
 
 using dbms::detail::statementKeywords;
 
-namespace dbms::shell {
-namespace completion {
+namespace dbms::completion {
 namespace {
 
 // The words of the statements after their keyword. Completion offers them all, with the
@@ -355,7 +354,7 @@ Next readTokens(const std::vector<std::string_view>& tokens, const DBEngine& eng
 
 Next nextAt(std::string_view before, const DBEngine& engine, std::string_view* word) {
   std::vector<std::string_view> tokens;
-  tokens::appendTokens(before.data(), before.data() + before.size(), tokens);
+  detail::appendTokens(before.data(), before.data() + before.size(), tokens);
   // A token that ends where before ends is the word being completed.
   std::string_view last;
   if (!tokens.empty() &&
@@ -381,7 +380,9 @@ bool isTypeToken(std::string_view token) {
   return std::from_chars(first, last, width).ec == std::errc();
 }
 
-}  // namespace completion
+}  // namespace dbms::completion
+
+namespace dbms::shell {
 
 std::vector<std::string> completionsAt(std::string_view before, const DBEngine& engine) {
   using completion::Next;

@@ -36,7 +36,9 @@ namespace dbms::shell {
 // Never a file name. Reads the catalog only; prints nothing.
 std::vector<std::string> completionsAt(std::string_view before, const DBEngine& engine);
 
-namespace completion {
+}  // namespace dbms::shell
+
+namespace dbms::completion {
 
 // What the grammar allows as the next token of a statement, as far as completion tells it apart,
 // and where the tokens read left the grammar.
@@ -57,7 +59,7 @@ struct Next {
 
 // The tokens of a line, read from the front as the handlers read them, as views into the line
 // that the caller keeps; the end of those given is the place of the word being completed.
-using Reader = dbms::tokens::TokenViewCursor;
+using Reader = dbms::detail::TokenViewCursor;
 // What may follow the tokens of in, those after the statement's keyword.
 using Follows = Next (*)(Reader& in, const DBEngine& engine);
 
@@ -97,5 +99,4 @@ Follows grammarOf(std::string_view keyword);
 // The grammar line of the statement with that keyword; empty when there is none.
 std::string_view formOf(std::string_view keyword);
 
-}  // namespace completion
-}  // namespace dbms::shell
+}  // namespace dbms::completion

@@ -183,7 +183,7 @@ class PersonsLine {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;  // a Ctrl-C must not fail the line's file writes
     sigaction(SIGINT, &action, &previous);
-    std::vector<std::string> tokens = tokens::tokensOf(line);
+    std::vector<std::string> tokens = detail::tokensOf(line);
     if (tokens.size() == 3 && tokens[0] == "SAVE" && tokens[2] == ";") {
       savedFile = tokens[1] + ".txt";
       before = stamp();

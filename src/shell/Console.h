@@ -14,7 +14,9 @@
 
 #include "platform/Platform.h"
 
+namespace dbms {
 class DBEngine;
+}  // namespace dbms
 
 namespace dbms::shell {
 

@@ -356,7 +356,7 @@ bool plainInsert(std::string_view line) {
   const char* const end = line.data() + line.size() - tail.size();
   if (p > end) return false;  // "( ) ;": the blank after "(" is the one before ")"
   const char* start = nullptr;
-  while (tokens::findToken(p, end, start)) {
+  while (detail::findToken(p, end, start)) {
     const char first = *start;
     const char last = p[-1];
     if (p - start == 1) {
@@ -442,7 +442,7 @@ std::vector<std::string> lineNotes(std::string_view line, const DBEngine& engine
   std::vector<std::string_view>& tokens = keptTokens;
   tokens.clear();
   if (tokens.capacity() > kKeptTokens) std::vector<std::string_view>().swap(tokens);
-  tokens::appendTokens(line.data(), line.data() + line.size(), tokens);
+  detail::appendTokens(line.data(), line.data() + line.size(), tokens);
   if (tokens.empty()) return notes;
 
   const std::string_view first = tokens.front();

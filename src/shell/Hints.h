@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+namespace dbms {
 class DBEngine;
+}  // namespace dbms
 
 namespace dbms::shell {
 

@@ -5,7 +5,9 @@
 
 #include <string>
 
+namespace dbms {
 class DBEngine;
+}  // namespace dbms
 
 namespace dbms::shell {
 

@@ -1,7 +1,7 @@
 // The console shell: builds the sample tables "Food" and "MoarFood", prints them, then reads
 // statements from standard input, one line at a time, after a prompt. When standard input is a
-// terminal, a person is typing (dbms::shell::atTerminal), whatever standard output is. Running out
-// of memory before the first prompt prints "dbms: out of memory" on standard error and ends with
+// terminal, a person is typing (shell::atTerminal), whatever standard output is. Running out of
+// memory before the first prompt prints "dbms: out of memory" on standard error and ends with
 // status 1.
 #include <algorithm>
 #include <iostream>
@@ -12,11 +12,14 @@
 #include "dbms/DBEngine.h"
 #include "dbms/Parserv4.h"
 #include "platform/Platform.h"
+#include "platform/Threads.h"
 #include "shell/Console.h"
 #include "shell/Hints.h"
 #include "shell/LineEditor.h"
 #include "shell/Session.h"
+#include "shell/Signals.h"
 
+namespace dbms::shell {
 namespace {
 
 const char kOutOfMemory[] = "dbms: out of memory\n";
@@ -42,39 +45,46 @@ void createSampleTables(DBEngine& engine) {
 // nextLine see to it), so a std::bad_alloc that leaves here comes from start-up: building or
 // printing the sample tables, or setting up the line source.
 int runShell(const std::vector<std::string_view>& arguments) {
+  // Thread settings that are no whole number from 1 up are ignored; the shell says so once.
+  for (const std::string& setting : platform::ignoredThreadSettings()) {
+    std::cerr << "dbms: ignored " << setting << ": not a whole number from 1 up\n";
+  }
   DBEngine engine;
   createSampleTables(engine);
   engine.getTableFromName("Food").display();
   engine.getTableFromName("MoarFood").display();
 
-  dbms::shell::LineSource source(dbms::shell::kPrompt, engine);
+  shell::LineSource source(shell::kPrompt, engine);
   // A person typing loses only the line of a mistyped name or value, not the session, and is
   // told on standard error where to start and why a line did nothing.
-  const bool typing = dbms::shell::atTerminal();
+  const bool typing = shell::atTerminal();
   if (typing) {
-    dbms::shell::endLineOnFailure();
-    if (!arguments.empty()) dbms::shell::hintOnArguments(arguments);
-    dbms::shell::hintAtStart(source.completes());
+    shell::endLineOnFailure();
+    if (!arguments.empty()) shell::hintOnArguments(arguments);
+    shell::hintAtStart(source.completes());
   }
-  return dbms::shell::runSession(source, engine);
+  return shell::runSession(source, engine);
 }
 
 }  // namespace
+}  // namespace dbms::shell
 
 int main(int argc, char** argv) {
   // The stack's first 512 KiB mapped from the start, so that a session that has filled its
   // address space (ulimit -v) does not end with SIGSEGV when a line needs the stack deeper than
   // before (memory_limit.py's runs, one in two).
-  platform::claimStack();
+  dbms::platform::claimStack();
+  dbms::shell::installSignalActions();
   dbms::shell::ConsoleOutput console(1);
   try {
     // The arguments are ignored; a person is told so.
-    return runShell(std::vector<std::string_view>(argv + std::min(argc, 1), argv + argc));
+    return dbms::shell::runShell(
+        std::vector<std::string_view>(argv + std::min(argc, 1), argv + argc));
   } catch (const std::bad_alloc&) {
     // Before the first prompt there is no session to keep: what was printed goes out, then the
     // reason, on standard error, without allocating.
     std::cout.flush();
-    platform::writeAll(2, kOutOfMemory, sizeof kOutOfMemory - 1);
-    return platform::exitStatus(1);
+    dbms::platform::writeAll(2, dbms::shell::kOutOfMemory, sizeof dbms::shell::kOutOfMemory - 1);
+    return dbms::platform::exitStatus(1);
   }
 }
