@@ -49,8 +49,8 @@ std::vector<std::string> lineNotes(std::string_view line, const DBEngine& engine
 // name VALUES FROM ( value , ... ) ; with one blank between the tokens up to the "(" and
 // before the ") ;", and no value that is a quote left open or has a "(", ",", ")" or ";" stuck
 // to it. Told apart in one pass over its values, without the token list and the grammar's
-// reading (W1 under callgrind: 5,590 instructions a line with them, 3,570 so, 3,229 without
-// notes).
+// reading (W1 under callgrind at 20,000 lines: 3,587 instructions a line so, about 5,600 reading
+// every line whole, 3,243 with no notes at all).
 bool plainInsert(std::string_view line);
 
 // The table of engine named like name but for letter case; empty when there is none.
