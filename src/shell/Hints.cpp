@@ -262,7 +262,8 @@ void statementNotes(const std::vector<std::string_view>& tokens, const DBEngine&
   }
 }
 
-// Writes standard output's buffers out and, when it is a pipe, waits a little for its reader.
+}  // namespace
+
 void drainStandardOutput() {
   std::cout.flush();
   (void)std::fflush(stdout);
@@ -283,6 +284,8 @@ void drainStandardOutput() {
     nanosleep(&pause, nullptr);
   }
 }
+
+namespace {
 
 // The terminal's width in columns when standard error is a terminal; 0 otherwise.
 std::size_t terminalWidth() {

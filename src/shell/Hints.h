@@ -68,6 +68,11 @@ void sayNotes(std::string_view line, const DBEngine& engine, std::size_t lineNum
 // After Ctrl-C at an empty prompt: how to leave.
 void hintOnInterrupt();
 
+// Writes standard output's buffers out (std::cout's and the C stream's) and, when standard
+// output is a pipe, gives its reader up to 50 ms to read what it holds: then a prompt or hint
+// drawn on the terminal comes after it, under "dbms | tee" too.
+void drainStandardOutput();
+
 // Writes text on standard error after what standard output holds has gone out: std::cout and
 // the C stream flushed, and, when standard output is a pipe, its reader given up to 50 ms to read
 // it, so that a terminal behind "dbms | tee" shows the hint after its line.

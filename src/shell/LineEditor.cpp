@@ -168,7 +168,8 @@ class LineEditor {
   bool next(std::string& line) {
     bool drawn = false;  // the editor has shown the line at its prompt
     while (pending.empty()) {
-      std::cout.flush();
+      // The editor draws the prompt, on the terminal, after the last line's output.
+      drainStandardOutput();
       interruptRequested = 0;
       char* typed = readline(prompt);
       if (typed == nullptr) {
