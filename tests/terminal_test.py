@@ -624,6 +624,17 @@ def tee_session(exe, home, cwd):
         "terminal", b'dbms: no table is named "Cats"')
     check(failure is not None and hint is not None and failure < hint,
           "under tee, a line's hint comes after its output has been read", repr(shell.order[-8:]))
+    # The prompt after SHOW Cats ; is the fourth, drawn on the terminal.
+    shown_prompts = 0
+    fourth = None
+    for i, (side, chunk) in enumerate(shell.order):
+        shown_prompts += chunk.count(PROMPT)
+        if shown_prompts >= 4:
+            fourth = i
+            break
+    check(failure is not None and fourth is not None and failure < fourth,
+          "under tee, the next prompt comes after the line's output has been read",
+          repr(shell.order[-8:]))
     check(BRACKETED_PASTE_ON not in shell.output and b"\x1b" not in shell.output,
           "under tee, no editor codes on standard output", repr(shell.output[:200]))
     check(outputs[2].endswith(b"Command: SHOW\nNo Relation with this name.\n") and
