@@ -624,19 +624,23 @@ def tee_session(exe, home, cwd):
         "terminal", b'dbms: no table is named "Cats"')
     check(failure is not None and hint is not None and failure < hint,
           "under tee, a line's hint comes after its output has been read", repr(shell.order[-8:]))
-    # The prompt after SHOW Cats ; is the fourth, drawn on the terminal.
-    shown_prompts = 0
-    fourth = None
-    for i, (side, chunk) in enumerate(shell.order):
-        shown_prompts += chunk.count(PROMPT)
-        if shown_prompts >= 4:
-            fourth = i
-            break
-    check(failure is not None and fourth is not None and failure < fourth,
-          "under tee, the next prompt comes after the line's output has been read",
-          repr(shell.order[-8:]))
     check(BRACKETED_PASTE_ON not in shell.output and b"\x1b" not in shell.output,
           "under tee, no editor codes on standard output", repr(shell.output[:200]))
+    # A line with no hint: its next prompt, drawn on the terminal, waits for its output to be
+    # read, so that it is read after that output's last piece.
+    shell.type(b"SHOW Food ;\r")
+    shell.expect(b"Ribs\n-------------\n--------------------------\n")
+    shell.prompts(6)
+    last_out = max(i for i, (side, chunk) in enumerate(shell.order) if side == "out" and chunk)
+    shown, ends = b"", []
+    for side, chunk in shell.order:
+        shown += chunk if side == "terminal" else b""
+        ends.append(len(shown))
+    prompt = shown.find(PROMPT, shown.rfind(b"SHOW Food ;"))
+    drawn = next((i for i, end in enumerate(ends) if prompt >= 0 and end > prompt), None)
+    check(drawn is not None and drawn > last_out,
+          "under tee, the next prompt comes after the line's output has been read",
+          repr(shell.order[-6:]))
     check(outputs[2].endswith(b"Command: SHOW\nNo Relation with this name.\n") and
           b"TokenList: CLOSE  Food  ;  \n" in outputs[3],
           "under tee, a mistyped table name ends its line only", repr(outputs[2:]))
