@@ -309,7 +309,8 @@ PETS_SETUP = ["CREATE TABLE Pets ( id INTEGER , name VARCHAR(8) ) ;",
 def piped(exe, cwd, lines):
     """The shell's output and status for lines given on a pipe."""
     run = subprocess.run([exe], input="".join(line + "\n" for line in lines).encode(),
-                         stdout=subprocess.PIPE, cwd=cwd, timeout=TIMEOUT,
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, cwd=cwd,
+                         timeout=TIMEOUT,
                          env={"PATH": os.environ.get("PATH", ""), "HOME": cwd})
     return run.stdout, run.returncode
 
