@@ -148,13 +148,12 @@ std::string failureLine(const dbms::Error& failure, const DBEngine& engine,
 // line on standard error, then the end of the line or of the process. Out of line, so that
 // runLine needs no frame of its own for it (W1 under callgrind: 8 instructions a line fewer).
 // The notes on the line's form (a split value, a stuck ")") come before that line.
-[[gnu::noinline, gnu::cold]] void endFailedStatement(const dbms::Error& failure,
-                                                     const DBEngine& engine,
+[[gnu::noinline, gnu::cold]] void endFailedStatement(const dbms::Error& failure, DBEngine& engine,
                                                      const std::string& line,
                                                      std::size_t lineNumber) {
   platform::print(failure.what());
   if (failure.kind() == dbms::ErrorKind::exitStatement) platform::endProcess(0);
-  sayNotes(line, engine, lineNumber, true, endLineAfterFailure);
+  sayNotes(tokensRun(line, engine), engine, lineNumber, true, endLineAfterFailure);
   const std::string text = failureLine(failure, engine, lineNumber);
   say(text);
   if (!endLineAfterFailure) platform::endProcess(1);
@@ -385,7 +384,7 @@ namespace {
     endFailedStatement(failure, engine, line, lineNumber);
     return;
   }
-  sayNotes(line, engine, lineNumber, false, true, saved);
+  sayNotes(tokensRun(line, engine), engine, lineNumber, false, true, saved);
 }
 
 }  // namespace
@@ -406,7 +405,8 @@ void runLine(const std::string& line, DBEngine& engine, std::size_t lineNumber) 
     endFailedStatement(failure, engine, line, lineNumber);
     return;
   }
-  if (!plainInsert(line)) sayNotes(line, engine, lineNumber, false, false);
+  const Tokens& tokens = tokensRun(line, engine);
+  if (!plainInsert(tokens)) sayNotes(tokens, engine, lineNumber, false, false);
 }
 
 }  // namespace dbms::shell

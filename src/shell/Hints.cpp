@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <initializer_list>
 #include <iostream>
 #include <new>
 
 #include "dbms/DBEngine.h"
+#include "engine/EngineAccess.h"
+#include "engine/LineBuffers.h"
 #include "platform/Platform.h"
 #include "shell/Completion.h"
 #include "statements/StatementKeywords.h"
@@ -170,7 +173,7 @@ std::string expected(const completion::Next& next) {
 
 // The tokens of the line being explained, as views into it, kept from one line to the next so
 // that a line costs no allocation for them; made at start-up, as the statement layer's are.
-std::vector<std::string_view> keptTokens;
+Tokens keptTokens;
 // The most token views kept from one line to the next.
 const std::size_t kKeptTokens = std::size_t{1} << 16;
 
@@ -342,27 +345,22 @@ void sayWrapped(std::string_view text) {
 
 }  // namespace
 
-bool plainInsert(std::string_view line) {
-  const std::string_view head = "INSERT INTO ";
-  const std::string_view middle = " VALUES FROM ( ";
-  const std::string_view tail = " ) ;";
-  if (line.size() < head.size() + middle.size() + tail.size() + 1 ||
-      line.compare(0, head.size(), head) != 0 ||
-      line.compare(line.size() - tail.size(), tail.size(), tail) != 0) {
+bool plainInsert(const Tokens& tokens) {
+  // Compared in place, not by calls to the library (W1 under callgrind at 20,000 lines: 3,403
+  // instructions a line against 3,243 with no notes at all, 5,590 reading every line whole).
+  using platform::sameBytes;
+  const std::size_t count = tokens.size();
+  if (count < 8 || !sameBytes(tokens[0], "INSERT") || !sameBytes(tokens[1], "INTO") ||
+      !sameBytes(tokens[3], "VALUES") || !sameBytes(tokens[4], "FROM") ||
+      !sameBytes(tokens[5], "(") || !sameBytes(tokens[count - 2], ")") ||
+      !sameBytes(tokens[count - 1], ";")) {
     return false;
   }
-  const std::size_t name = line.find(' ', head.size());
-  if (line.compare(name, middle.size(), middle) != 0) return false;
-  // Each value a token that a note has nothing to say of: a quoted one closed by its last byte,
-  // any other without a "(" before it or a ",", ")" or ";" after it.
-  const char* p = line.data() + name + middle.size();
-  const char* const end = line.data() + line.size() - tail.size();
-  if (p > end) return false;  // "( ) ;": the blank after "(" is the one before ")"
-  const char* start = nullptr;
-  while (detail::findToken(p, end, start)) {
-    const char first = *start;
-    const char last = p[-1];
-    if (p - start == 1) {
+  for (std::size_t i = 6; i + 2 < count; ++i) {
+    const std::string_view token = tokens[i];
+    const char first = token.front();
+    const char last = token.back();
+    if (token.size() == 1) {
       if (first == '"' || first == '(' || first == ')' || first == ';') return false;
     } else if (first == '"' ? last != '"'
                             : first == '(' || last == ',' || last == ')' || last == ';') {
@@ -438,15 +436,24 @@ void hintOnArguments(const std::vector<std::string_view>& arguments) {
   sayWrapped(filled(kArguments, {words}));
 }
 
-std::vector<std::string> lineNotes(std::string_view line, const DBEngine& engine, bool failed,
+const Tokens& tokensRun(std::string_view line, DBEngine& engine) {
+  const Tokens& run = detail::EngineAccess::lineBuffers(engine).tokens;
+  const std::less<const char*> before;
+  const char* const end = line.data() + line.size();
+  if (!run.empty() && !before(run.front().data(), line.data()) &&
+      !before(end, run.back().data() + run.back().size())) {
+    return run;
+  }
+  keptTokens.clear();
+  if (keptTokens.capacity() > kKeptTokens) Tokens().swap(keptTokens);
+  detail::appendTokens(line.data(), end, keptTokens);
+  return keptTokens;
+}
+
+std::vector<std::string> lineNotes(const Tokens& tokens, const DBEngine& engine, bool failed,
                                    bool atTerminal, bool saved) {
   std::vector<std::string> notes;
-  if (!failed && plainInsert(line)) return notes;
-  std::vector<std::string_view>& tokens = keptTokens;
-  tokens.clear();
-  if (tokens.capacity() > kKeptTokens) std::vector<std::string_view>().swap(tokens);
-  detail::appendTokens(line.data(), line.data() + line.size(), tokens);
-  if (tokens.empty()) return notes;
+  if (tokens.empty() || (!failed && plainInsert(tokens))) return notes;
 
   const std::string_view first = tokens.front();
   const std::string_view last = tokens.back();
@@ -491,10 +498,10 @@ std::vector<std::string> lineNotes(std::string_view line, const DBEngine& engine
   return notes;
 }
 
-void sayNotes(std::string_view line, const DBEngine& engine, std::size_t lineNumber, bool failed,
+void sayNotes(const Tokens& tokens, const DBEngine& engine, std::size_t lineNumber, bool failed,
               bool atTerminal, bool saved) {
   try {
-    const std::vector<std::string> notes = lineNotes(line, engine, failed, atTerminal, saved);
+    const std::vector<std::string> notes = lineNotes(tokens, engine, failed, atTerminal, saved);
     if (notes.empty()) return;
     std::string text;
     const std::string prefix =

@@ -26,7 +26,16 @@ void hintAtStart(bool completes);
 // At a terminal, when the shell was started with arguments, which it ignores: how to run a script.
 void hintOnArguments(const std::vector<std::string_view>& arguments);
 
-// What the shell says about line, read by its tokens after it ran (failed: its statement failed
+// The tokens of a line, as views into it.
+using Tokens = std::vector<std::string_view>;
+
+// The tokens of line, which engine has just run: the views into line that the statement layer
+// keeps on the engine, taken without reading the line again; where the engine holds no views
+// into line (a line of very many tokens gives its room back), line's tokens read again into a
+// list of this unit's own, which the next call replaces.
+const Tokens& tokensRun(std::string_view line, DBEngine& engine);
+
+// What the shell says about a line, read by its tokens after it ran (failed: its statement failed
 // and the failure's own explanation follows), each text without "dbms: " and line end; empty when
 // nothing applies. atTerminal chooses the words of leaving and whether a line without ";" (which
 // its echo already shows) or a SAVE is spoken of.
@@ -41,17 +50,14 @@ void hintOnArguments(const std::vector<std::string_view>& arguments);
 //   the table meant when one differs only in letter case;
 // - (at a terminal) SAVE of a table: the file written, where, and its rows (saved: the file was
 //   written by the line).
-std::vector<std::string> lineNotes(std::string_view line, const DBEngine& engine, bool failed,
+std::vector<std::string> lineNotes(const Tokens& tokens, const DBEngine& engine, bool failed,
                                    bool atTerminal, bool saved = false);
 
-// Whether line, whose statement did not fail, is an INSERT that ran as written and leaves
-// nothing to say: the commonest line of a script, in the form a program writes it, INSERT INTO
-// name VALUES FROM ( value , ... ) ; with one blank between the tokens up to the "(" and
-// before the ") ;", and no value that is a quote left open or has a "(", ",", ")" or ";" stuck
-// to it. Told apart in one pass over its values, without the token list and the grammar's
-// reading (W1 under callgrind at 20,000 lines: 3,587 instructions a line so, about 5,600 reading
-// every line whole, 3,243 with no notes at all).
-bool plainInsert(std::string_view line);
+// Whether tokens, of a line whose statement did not fail, are an INSERT that ran as written and
+// leaves nothing to say: INSERT INTO name VALUES FROM ( value , ... ) ; with no value that is a
+// quote left open or has a "(", ",", ")" or ";" stuck to it. The commonest line of a script, told
+// apart by the first and last bytes of its tokens, without the grammar's reading.
+bool plainInsert(const Tokens& tokens);
 
 // The table of engine named like name but for letter case; empty when there is none.
 std::string tableMeant(std::string_view name, const DBEngine& engine);
@@ -62,7 +68,7 @@ std::string shown(std::string_view text);
 
 // Writes lineNotes on standard error: at a terminal as hints, otherwise as "dbms: line N: "
 // lines. A note that cannot get the memory it needs is left out.
-void sayNotes(std::string_view line, const DBEngine& engine, std::size_t lineNumber, bool failed,
+void sayNotes(const Tokens& tokens, const DBEngine& engine, std::size_t lineNumber, bool failed,
               bool atTerminal, bool saved = false);
 
 // After Ctrl-C at an empty prompt: how to leave.
