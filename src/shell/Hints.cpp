@@ -338,9 +338,21 @@ std::string wrapped(std::string_view text, std::size_t width) {
   return result;
 }
 
+// Without the memory to wrap it, the text goes out as it is.
 void sayWrapped(std::string_view text) {
   const std::size_t width = terminalWidth();
-  say(width == 0 ? std::string(text) : wrapped(text, width));
+  if (width == 0) {
+    say(text);
+    return;
+  }
+  std::string lines;
+  try {
+    lines = wrapped(text, width);
+  } catch (const std::bad_alloc&) {
+    say(text);
+    return;
+  }
+  say(lines);
 }
 
 }  // namespace
@@ -446,7 +458,11 @@ const Tokens& tokensRun(std::string_view line, DBEngine& engine) {
   }
   keptTokens.clear();
   if (keptTokens.capacity() > kKeptTokens) Tokens().swap(keptTokens);
-  detail::appendTokens(line.data(), end, keptTokens);
+  try {
+    detail::appendTokens(line.data(), end, keptTokens);
+  } catch (const std::bad_alloc&) {
+    keptTokens.clear();  // without the memory to read them, nothing is said of the line
+  }
   return keptTokens;
 }
 

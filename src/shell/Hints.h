@@ -32,7 +32,8 @@ using Tokens = std::vector<std::string_view>;
 // The tokens of line, which engine has just run: the views into line that the statement layer
 // keeps on the engine, taken without reading the line again; where the engine holds no views
 // into line (a line of very many tokens gives its room back), line's tokens read again into a
-// list of this unit's own, which the next call replaces.
+// list of this unit's own, which the next call replaces (empty when that needs memory there is
+// none of).
 const Tokens& tokensRun(std::string_view line, DBEngine& engine);
 
 // What the shell says about a line, read by its tokens after it ran (failed: its statement failed
