@@ -11,6 +11,8 @@
 #include <memory>
 #include <string_view>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 #include "engine/ColumnStore.h"
 #include "engine/SharedBytes.h"
@@ -57,6 +59,32 @@ TEST(AttributeDisplay, ValuesOneLineEachAndWidthUnchangedByThem) {
   EXPECT_EQ(2, column.getSize());
   EXPECT_EQ(20, column.getWidth());
   EXPECT_EQ("-------------\nName\nVARCHAR(20)\n\n\n--\n-------------\n", displayed(column));
+}
+
+// Views of a column that is about to go would dangle: they do not compile. An iterator outlives
+// the view it came from (a temporary Values) while the column lives.
+template <typename T, typename = void>
+struct ViewsOfTemporaries : std::false_type {};
+template <typename T>
+struct ViewsOfTemporaries<T, std::void_t<decltype(std::declval<T>().viewValues())>>
+    : std::true_type {};
+template <typename T, typename = void>
+struct ViewOfTemporary : std::false_type {};
+template <typename T>
+struct ViewOfTemporary<T, std::void_t<decltype(std::declval<T>().viewValue(0))>> : std::true_type {
+};
+static_assert(!ViewsOfTemporaries<Attribute>::value, "viewValues() of a temporary column");
+static_assert(!ViewOfTemporary<Attribute>::value, "viewValue() of a temporary column");
+static_assert(ViewsOfTemporaries<const Attribute&>::value, "viewValues() of a kept column");
+static_assert(ViewOfTemporary<Attribute&>::value, "viewValue() of a kept column");
+
+TEST(AttributeValues, AnIteratorOutlivesItsView) {
+  const Attribute kept = column("a", "VARCHAR", {"x", "yy", "zzz"});
+  Attribute::Values::iterator it = kept.viewValues().begin();
+  const Attribute::Values::iterator end = kept.viewValues().end();
+  std::vector<std::string> seen;
+  for (; it != end; ++it) seen.emplace_back(*it);
+  EXPECT_EQ((std::vector<std::string>{"x", "yy", "zzz"}), seen);
 }
 
 TEST(AttributeValues, RemoveCellShiftsLaterValuesUp) {

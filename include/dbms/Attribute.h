@@ -100,9 +100,13 @@ class DBMS_API Attribute {
   std::string operator[](int index) const { return std::string(viewValue(index)); }
 
   std::vector<std::string> getValues() const;
-  // The value at index without a copy; valid until the column next changes.
-  std::string_view viewValue(size_t index) const { return viewValues()[index]; }
-  Values viewValues() const;
+  // The value at index without a copy; valid until the column next changes. Views of a column
+  // that is about to go (a temporary, such as the copy Relation::operator[] returns) would
+  // dangle at once, so they are not offered: keep the column first.
+  std::string_view viewValue(size_t index) const& { return viewValues()[index]; }
+  std::string_view viewValue(size_t index) const&& = delete;
+  Values viewValues() const&;
+  Values viewValues() const&& = delete;
   // The number of bytes of all values together.
   size_t getByteSize() const;
 

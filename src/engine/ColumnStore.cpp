@@ -84,7 +84,7 @@ Attribute::Values::iterator& Attribute::Values::iterator::operator++() {
 
 std::string_view Attribute::Values::operator[](size_t index) const { return store->view()[index]; }
 
-Attribute::Values Attribute::viewValues() const {
+Attribute::Values Attribute::viewValues() const& {
   return Values(store.get(), store ? store->valueCount() : 0);
 }
 

@@ -32,4 +32,10 @@ void EngineAccess::logHeldLine(DBEngine& engine, std::string_view line) {
 
 void EngineAccess::settleLog(DBEngine& engine) noexcept { engine.log->settle(); }
 
+LineBuffers& EngineAccess::lineBuffers(DBEngine& engine) noexcept { return *engine.lineBuffers; }
+
+const std::atomic<bool>* EngineAccess::interruptFlag(const DBEngine& engine) noexcept {
+  return engine.interrupt;
+}
+
 }  // namespace dbms::detail

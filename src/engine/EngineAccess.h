@@ -1,8 +1,10 @@
 // What the statement handlers reach inside the engine beyond its programming interface: one
-// lookup of a name's tables for INSERT, and the log's held lines and the rows it refers to.
+// lookup of a name's tables for INSERT, the log's held lines and the rows it refers to, the
+// buffers kept from line to line, and the interrupt flag.
 // Internal to the project (not installed), the one friend of DBEngine.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -35,6 +37,10 @@ class EngineAccess {
   static void logHeldLine(DBEngine& engine, std::string_view line);
   // Copies the line logHeldLine gave into the log, if it is still needed. Never throws.
   static void settleLog(DBEngine& engine) noexcept;
+  // The buffers the statement layer keeps from one line to the next on this engine.
+  static LineBuffers& lineBuffers(DBEngine& engine) noexcept;
+  // The engine's interrupt flag (DBEngine::setInterruptFlag), or null.
+  static const std::atomic<bool>* interruptFlag(const DBEngine& engine) noexcept;
 };
 
 }  // namespace dbms::detail

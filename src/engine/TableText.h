@@ -5,6 +5,8 @@
 // (not installed).
 #pragma once
 
+#include <atomic>
+#include <iosfwd>
 #include <string>
 
 #include "platform/Platform.h"
@@ -24,6 +26,9 @@ enum class Layout { kDisplay, kFile };
 // A column's block: hyphens, name, type line, an empty line, one line per value, hyphens.
 void writeColumn(platform::PieceWriter& out, const Attribute& column);
 void writeTable(platform::PieceWriter& out, const Relation& table, Layout layout);
+
+// Prints table's display on out; once *stop (when given) is set, prints no more of it.
+void displayTable(std::ostream& out, const Relation& table, const std::atomic<bool>* stop);
 
 // The type line of a column: the type text, with "(width)" appended only when the type text is
 // exactly "VARCHAR". The column display, the table file and INSERT's listing of expected types

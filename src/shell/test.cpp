@@ -9,10 +9,12 @@
 #include "dbms/DBEngine.h"
 #include "dbms/Parserv4.h"
 #include "platform/Platform.h"
+#include "platform/Threads.h"
 #include "shell/Console.h"
 #include "shell/Hints.h"
 #include "shell/LineEditor.h"
 #include "shell/Session.h"
+#include "shell/Signals.h"
 
 namespace dbms::shell {
 namespace {
@@ -40,6 +42,10 @@ void createSampleTables(DBEngine& engine) {
 // nextLine see to it), so a std::bad_alloc that leaves here comes from start-up: building or
 // printing the sample tables, or setting up the line source.
 int runShell() {
+  // Thread settings that are no whole number from 1 up are ignored; the shell says so once.
+  for (const std::string& setting : platform::ignoredThreadSettings()) {
+    std::cerr << "dbms: ignored " << setting << ": not a whole number from 1 up\n";
+  }
   DBEngine engine;
   createSampleTables(engine);
   engine.getTableFromName("Food").display();
@@ -64,6 +70,7 @@ int main() {
   // address space (ulimit -v) does not end with SIGSEGV when a line needs the stack deeper than
   // before (memory_limit.py's runs, one in two).
   dbms::platform::claimStack();
+  dbms::shell::installSignalActions();
   dbms::shell::ConsoleOutput console(1);
   try {
     return dbms::shell::runShell();
