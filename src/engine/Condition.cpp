@@ -11,7 +11,6 @@
 namespace dbms {
 
 using dbms::detail::ColumnStore;
-using dbms::detail::emptyColumnLike;
 using dbms::detail::valuesFrom;
 
 namespace {
