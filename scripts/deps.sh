@@ -39,10 +39,11 @@ builds_on[bench]="test"
 why[bench]="to build and run the benchmarks"
 # editline for the terminal test's second build; mmdebstrap for the Debian root that the packages
 # are built in and for the check on a fresh Debian; lintian, devscripts (hardening-check),
-# dpkg-dev (dpkg-parsechangelog) and man-db (man -w) for the check of the packages. debhelper and
-# the build dependencies are installed inside that root, not here.
+# dpkg-dev (dpkg-parsechangelog) and man-db (man -w) for the check of the packages; abigail-tools
+# (abidw, abidiff) for the check of the shared library's ABI against its recorded baseline.
+# debhelper and the build dependencies are installed inside that root, not here.
 own[ci]="libedit-dev clang-tidy:clang-tidy mmdebstrap:mmdebstrap lintian:lintian
-  devscripts:hardening-check dpkg-dev:dpkg-parsechangelog man-db:man"
+  devscripts:hardening-check dpkg-dev:dpkg-parsechangelog man-db:man abigail-tools:abidiff"
 builds_on[ci]="fuzz bench"
 why[ci]="for the checks of .ci/run"
 

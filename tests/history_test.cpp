@@ -164,7 +164,7 @@ TEST_F(History, SessionsSharingTheFileKeepEveryLineOfEach) {
     std::ofstream out("history");
     for (size_t i = 0; i < shell::kHistoryLines + 500; ++i) out << "OPEN T" << i << " ;\n";
   }
-  static constexpr int kLines = 300;
+  constexpr int kLines = 300;
   auto session = [](const char* name) {
     shell::HistoryFile history("history");
     for (int i = 0; i < kLines; ++i) history.append(std::string(name) + " " + std::to_string(i));

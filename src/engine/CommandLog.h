@@ -11,7 +11,7 @@
 // line's shape, its text with the row's values cut out, held once in a table of shapes, and the
 // row's place. References to consecutive rows of one table with one shape, with no text between
 // them, are one run of a few words, so a long INSERT session costs the log next to nothing beyond
-// its table. The log watches the columns it refers to (Attribute::Watch): before a change removes
+// its table. The log watches the columns it refers to (ColumnStore::Watch): before a change removes
 // or replaces their values, it copies or takes them, so the lines still read as they were typed.
 #pragma once
 

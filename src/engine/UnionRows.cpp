@@ -10,7 +10,7 @@
 #include <ctime>
 #include <memory>
 
-#include "engine/ColumnRange.h"
+#include "engine/ColumnStore.h"
 #include "platform/Platform.h"
 #include "platform/Threads.h"
 
@@ -29,8 +29,8 @@ struct Tables {
   size_t secondRows;
 
   std::string_view value(size_t column, uint32_t position) const {
-    return position < firstRows ? first[column].viewValue(position)
-                                : second[column].viewValue(position - firstRows);
+    return position < firstRows ? ColumnStore::viewOf(first[column])[position]
+                                : ColumnStore::viewOf(second[column])[position - firstRows];
   }
   bool rowsEqual(uint32_t left, uint32_t right) const {
     for (size_t k = 0; k < first.size(); ++k) {
@@ -76,19 +76,19 @@ uint64_t finish(uint64_t h) {
 template <typename Hash, typename Add>
 void hashRows(const std::vector<Attribute>& columns, size_t begin, size_t end, Hash hash, Add add) {
   if (begin == end) return;
-  std::vector<Attribute::Values> values;
+  std::vector<ColumnStore::View> values;
   values.reserve(columns.size());
-  for (const Attribute& column : columns) values.push_back(column.viewValues());
-  std::vector<Attribute::Values::iterator> next;
+  for (const Attribute& column : columns) values.push_back(ColumnStore::viewOf(column));
+  std::vector<ColumnStore::View::iterator> next;
   next.reserve(columns.size());
-  for (const Attribute::Values& column : values) next.push_back(valuesFrom(column, begin));
+  for (const ColumnStore::View& column : values) next.push_back(valuesFrom(column, begin));
   const size_t kBlock = 1024;
   uint64_t hashes[kBlock];
   for (size_t start = begin; start < end; start += kBlock) {
     const size_t count = std::min(end - start, kBlock);
     std::fill(hashes, hashes + count, columns.size());
-    for (Attribute::Values::iterator& column : next) {
-      Attribute::Values::iterator value = column;
+    for (ColumnStore::View::iterator& column : next) {
+      ColumnStore::View::iterator value = column;
       for (size_t i = 0; i < count; ++i, ++value) {
         hashes[i] = (hashes[i] + hash(*value)) * kMultiplier;
       }
@@ -102,7 +102,8 @@ void hashRows(const std::vector<Attribute>& columns, size_t begin, size_t end, H
 template <typename Hash>
 uint64_t hashRow(const std::vector<Attribute>& columns, size_t row, Hash hash) {
   uint64_t h = columns.size();
-  for (const Attribute& column : columns) h = (h + hash(column.viewValue(row))) * kMultiplier;
+  for (const Attribute& column : columns)
+    h = (h + hash(ColumnStore::viewOf(column)[row])) * kMultiplier;
   return finish(h);
 }
 
@@ -358,8 +359,8 @@ std::vector<int> search(const Tables& tables, Hash hash, unsigned threads) {
     const platform::Range range = platform::rangeOf(secondRows, threads, t);
     if (range.begin == range.end) return;
     for (size_t k = 0; k < tables.first.size(); ++k) {
-      const Attribute::Values values = tables.second[k].viewValues();
-      Attribute::Values::iterator value = valuesFrom(values, range.begin);
+      const ColumnStore::View values = ColumnStore::viewOf(tables.second[k]);
+      ColumnStore::View::iterator value = valuesFrom(values, range.begin);
       for (size_t row = range.begin; row < range.end; ++row, ++value) {
         const uint32_t match = matches[row];
         if (match == kNew || tables.value(k, match) == *value) continue;
