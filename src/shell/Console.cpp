@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "dbms/Error.h"
@@ -71,11 +72,12 @@ bool interruptible = false;
 // " (the tables are ...)": ", " between names, " and " before the last; with the one meant
 // first when a table's name differs from name only in letter case.
 void appendTableNames(std::string& text, const std::string& name, const DBEngine& engine) {
+  // Each name once, in creation order: a set of those seen, so that a catalog of many tables of
+  // one name costs a line no more than linear time.
   std::vector<std::string> distinct;
-  for (const std::string& table : engine.getTableNames()) {
-    if (std::find(distinct.begin(), distinct.end(), table) == distinct.end()) {
-      distinct.push_back(table);
-    }
+  std::unordered_set<std::string> seen;
+  for (std::string& table : engine.getTableNames()) {
+    if (seen.insert(table).second) distinct.push_back(std::move(table));
   }
   if (distinct.empty()) {
     text += kNoTables;
