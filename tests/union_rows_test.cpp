@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <set>
@@ -144,6 +145,28 @@ TEST(UnionRows, LargeTablesInSeveralPartitionsGiveTheRowsOfTheDefinition) {
       EXPECT_EQ(otherWay, detail::rowsToAdd(second, 20000, first, 20000, h.hash, threads))
           << label << ", the other way round";
     }
+  }
+}
+
+// The search itself looks at the interrupt flag: set, every thread count stops with
+// ErrorKind::interrupted; clear, the rows are those of the definition.
+TEST(UnionRows, TheSearchStopsWhenItsFlagIsSet) {
+  std::mt19937 random(11);
+  const Columns first = numberedColumns(random, 20000, 0);
+  const Columns second = numberedColumns(random, 20000, 10000);
+  const std::vector<int> expected = byDefinition(first, 20000, second, 20000);
+  for (unsigned threads : kThreads) {
+    std::atomic<bool> stop{true};
+    try {
+      detail::rowsToAdd(first, 20000, second, 20000, detail::hashValue, threads, &stop);
+      ADD_FAILURE() << threads << " threads: not interrupted";
+    } catch (const dbms::Error& error) {
+      EXPECT_EQ(dbms::ErrorKind::interrupted, error.kind()) << threads << " threads";
+    }
+    stop = false;
+    EXPECT_EQ(expected,
+              detail::rowsToAdd(first, 20000, second, 20000, detail::hashValue, threads, &stop))
+        << threads << " threads";
   }
 }
 

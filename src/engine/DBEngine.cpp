@@ -357,7 +357,7 @@ Relation DBEngine::unite(Relation first, const Relation& second) const {
   const size_t secondRows = static_cast<size_t>(second.getRowCount());
   const std::vector<int> added = detail::rowsToAdd(
       held.viewAttributes(), firstRows, second.viewAttributes(), secondRows, detail::hashValue,
-      platform::threadsFor(threadLimit, firstRows + secondRows, kRowsPerUnionThread));
+      platform::threadsFor(threadLimit, firstRows + secondRows, kRowsPerUnionThread), interrupt);
   stopIfInterrupted(interrupt);
   const std::vector<Attribute>& incoming = second.viewAttributes();
   const std::string name = held.getTableName();

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 
+#include "dbms/Error.h"
 #include "engine/ColumnStore.h"
 #include "platform/Platform.h"
 #include "platform/Threads.h"
@@ -27,6 +28,15 @@ struct Tables {
   size_t firstRows;
   const std::vector<Attribute>& second;
   size_t secondRows;
+  const std::atomic<bool>* stop;  // the caller's interrupt flag, or null
+
+  // Throws ErrorKind::interrupted once the flag is set: each thread looks at it between blocks
+  // of its work, so that the whole search stops within a block's time.
+  void stopIfAsked() const {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+      throw Error(ErrorKind::interrupted, "interrupted");
+    }
+  }
 
   std::string_view value(size_t column, uint32_t position) const {
     return position < firstRows ? ColumnStore::viewOf(first[column])[position]
@@ -74,7 +84,8 @@ uint64_t finish(uint64_t h) {
 // L1 cache.
 // Iterator, not index: union of 2 x 1M rows, step driver, hashing 31 ms against 42 (paired).
 template <typename Hash, typename Add>
-void hashRows(const std::vector<Attribute>& columns, size_t begin, size_t end, Hash hash, Add add) {
+void hashRows(const Tables& tables, const std::vector<Attribute>& columns, size_t begin, size_t end,
+              Hash hash, Add add) {
   if (begin == end) return;
   std::vector<ColumnStore::View> values;
   values.reserve(columns.size());
@@ -85,6 +96,7 @@ void hashRows(const std::vector<Attribute>& columns, size_t begin, size_t end, H
   const size_t kBlock = 1024;
   uint64_t hashes[kBlock];
   for (size_t start = begin; start < end; start += kBlock) {
+    if ((start - begin) % (64 * kBlock) == 0) tables.stopIfAsked();
     const size_t count = std::min(end - start, kBlock);
     std::fill(hashes, hashes + count, columns.size());
     for (ColumnStore::View::iterator& column : next) {
@@ -315,6 +327,7 @@ void settleAll(const Tables& tables, const Pieces& pieces, unsigned threads, uin
   platform::runPieces(threads, [&](size_t t) {
     const platform::Range range = platform::rangeOf(pieces.size(), threads, t);
     for (size_t q = range.begin; q < range.end; ++q) {
+      tables.stopIfAsked();
       if (chosen(q)) settle<Exact>(tables, pieces, q, slots[t].get(), matches);
     }
   });
@@ -341,9 +354,9 @@ std::vector<int> search(const Tables& tables, Hash hash, unsigned threads) {
     const platform::Range fromSecond = platform::rangeOf(secondRows, threads, t);
     Partitions& first = pieces.first[t];
     Partitions& second = pieces.second[t];
-    hashRows(tables.first, fromFirst.begin, fromFirst.end, hash,
+    hashRows(tables, tables.first, fromFirst.begin, fromFirst.end, hash,
              [&](size_t row, uint64_t h) { first.add(h, row); });
-    hashRows(tables.second, fromSecond.begin, fromSecond.end, hash,
+    hashRows(tables, tables.second, fromSecond.begin, fromSecond.end, hash,
              [&](size_t row, uint64_t h) { second.add(h, firstRows + row); });
   });
 
@@ -362,6 +375,7 @@ std::vector<int> search(const Tables& tables, Hash hash, unsigned threads) {
       const ColumnStore::View values = ColumnStore::viewOf(tables.second[k]);
       ColumnStore::View::iterator value = valuesFrom(values, range.begin);
       for (size_t row = range.begin; row < range.end; ++row, ++value) {
+        if ((row - range.begin) % 65536 == 0) tables.stopIfAsked();
         const uint32_t match = matches[row];
         if (match == kNew || tables.value(k, match) == *value) continue;
         unsure[t][pieces.of(hashRow(tables.second, row, hash))] = true;
@@ -483,20 +497,20 @@ uint64_t hashValue(std::string_view value) noexcept { return hashValueWith(value
 
 std::vector<int> rowsToAdd(const std::vector<Attribute>& first, size_t firstRows,
                            const std::vector<Attribute>& second, size_t secondRows,
-                           ValueHash valueHash, unsigned threads) {
+                           ValueHash valueHash, unsigned threads, const std::atomic<bool>* stop) {
   if (secondRows == 0) return {};
-  const Tables tables{first, firstRows, second, secondRows};
+  const Tables tables{first, firstRows, second, secondRows, stop};
   // The usual hash is called directly, where the compiler can inline it.
   if (valueHash == hashValue)
-    return rowsToAdd(first, firstRows, second, secondRows, processKey(), threads);
+    return rowsToAdd(first, firstRows, second, secondRows, processKey(), threads, stop);
   return search(tables, valueHash, threads);
 }
 
 std::vector<int> rowsToAdd(const std::vector<Attribute>& first, size_t firstRows,
                            const std::vector<Attribute>& second, size_t secondRows,
-                           const HashKey& key, unsigned threads) {
+                           const HashKey& key, unsigned threads, const std::atomic<bool>* stop) {
   if (secondRows == 0) return {};
-  const Tables tables{first, firstRows, second, secondRows};
+  const Tables tables{first, firstRows, second, secondRows, stop};
   const HashKey held = key;
   return search(
       tables, [held](std::string_view value) { return hashValueWith(value, held); }, threads);

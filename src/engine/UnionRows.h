@@ -4,6 +4,7 @@
 // too rarely to test.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -57,14 +58,17 @@ struct KeyedTextHash {
 // compared value by value, so a hash under which every row collides gives the same answer, in
 // time quadratic in the rows; nor does it depend on threads, the number of threads that share
 // the search (at least 1; 1 searches on the calling thread alone). Reads the columns only;
-// throws std::bad_alloc and nothing else.
+// throws std::bad_alloc, and dbms::Error of ErrorKind::interrupted once *stop (when given) is set,
+// which every thread looks at between blocks of its work.
 std::vector<int> rowsToAdd(const std::vector<Attribute>& first, size_t firstRows,
                            const std::vector<Attribute>& second, size_t secondRows,
-                           ValueHash valueHash = hashValue, unsigned threads = 1);
+                           ValueHash valueHash = hashValue, unsigned threads = 1,
+                           const std::atomic<bool>* stop = nullptr);
 // The same under hashValueWith(value, key): the rows and their order are those of any other key.
 std::vector<int> rowsToAdd(const std::vector<Attribute>& first, size_t firstRows,
                            const std::vector<Attribute>& second, size_t secondRows,
-                           const HashKey& key, unsigned threads = 1);
+                           const HashKey& key, unsigned threads = 1,
+                           const std::atomic<bool>* stop = nullptr);
 
 }  // namespace dbms::detail
 
