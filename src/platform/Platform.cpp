@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <optional>
 
 namespace dbms::platform {
 namespace {
@@ -218,10 +217,16 @@ TemporarySlot temporarySlots[kTemporariesTracked];
 static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
 
 // Records a temporary file about to be created (name: NUL-ended, shorter than kNameBytes) in a
-// free slot, for as long as it lives; no slot free: not recorded.
+// free slot, until it is released or goes; no slot free: not recorded.
 class TrackedTemporary {
  public:
-  TrackedTemporary(int folder, const std::string& name) noexcept {
+  TrackedTemporary() noexcept = default;
+  ~TrackedTemporary() { release(); }
+  TrackedTemporary(const TrackedTemporary&) = delete;
+  TrackedTemporary& operator=(const TrackedTemporary&) = delete;
+
+  void track(int folder, const std::string& name) noexcept {
+    release();
     if (name.size() >= kNameBytes) return;
     for (TemporarySlot& candidate : temporarySlots) {
       int expected = kFree;
@@ -233,11 +238,10 @@ class TrackedTemporary {
       }
     }
   }
-  ~TrackedTemporary() {
+  void release() noexcept {
     if (slot != nullptr) slot->folder.store(kFree);
+    slot = nullptr;
   }
-  TrackedTemporary(const TrackedTemporary&) = delete;
-  TrackedTemporary& operator=(const TrackedTemporary&) = delete;
 
  private:
   TemporarySlot* slot = nullptr;
@@ -423,18 +427,17 @@ bool writeFileAtomically(const std::string& path, const FileText& text, mode_t m
   bool ok = false;
   {
     FileHandle file;
-    std::optional<TrackedTemporary> tracked;
+    TrackedTemporary tracked;
     for (int tries = 0; tries < 100 && !file.isOpen(); ++tries) {
       name = temporaryName(tag, temporariesMade.fetch_add(1));
       temporary = folderPrefix + name;
-      tracked.reset();
-      tracked.emplace(folder.get(), name);
+      tracked.track(folder.get(), name);
       file = FileHandle(
           fs.openFile(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode),
           fs.closeFile);
       if (file.isOpen()) break;
       // Not made here: another file holds the name, which a signal must not remove.
-      tracked.reset();
+      tracked.release();
       if (errno != EEXIST) break;
     }
     if (!file.isOpen()) return false;
