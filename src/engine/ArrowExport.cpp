@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/ColumnStore.h"
+
 namespace dbms {
 
 namespace {
@@ -185,8 +187,10 @@ bool continuationByte(char byte) { return (static_cast<unsigned char>(byte) & 0x
 // Returns whether each value begins and ends where a UTF-8 sequence may (neither it nor the
 // byte after it a continuation byte), which with the bytes as a whole well-formed makes each
 // value well-formed.
+// The values are read through the store's inline view: through Attribute::Values, whose calls are
+// out of line, BM_ArrowExport/1000000 took about twice as long.
 template <typename Offset>
-bool buildOffsets(const Attribute::Values& values, std::size_t rows,
+bool buildOffsets(const detail::ColumnStore::View& values, std::size_t rows,
                   const detail::SharedBytes& bytes, Offset* offsets) {
   bool starts = true;
   std::size_t at = 0;
@@ -207,7 +211,7 @@ PreparedColumn prepareColumn(const Attribute& column, std::size_t rows, ArrowExp
                              detail::SharedBytes (*share)(const Attribute&),
                              std::size_t narrowBytes) {
   detail::SharedBytes bytes = share(column);
-  const Attribute::Values values = column.viewValues();
+  const detail::ColumnStore::View values = detail::ColumnStore::viewOf(column);
   auto data = std::make_unique<ArrayData>();
   const bool wide = bytes.size > narrowBytes;
   bool starts = true;
