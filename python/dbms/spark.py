@@ -277,14 +277,15 @@ def to_spark(spark, table, partitions: int | None = None):
     shuffle); by default Spark chooses.
     """
     data = pa.table(table)
+    names = data.schema.names
+    data = data.rename_columns(_positional(data.schema).names)
     if partitions is None:
-        return spark.createDataFrame(data, schema=_spark_schema(data.schema))
+        return spark.createDataFrame(data, schema=_spark_schema(data.schema)).toDF(*names)
     if partitions < 1:
         raise ValueError("partitions must be at least 1")
-    names = data.schema.names
     with_pos = data.append_column(_POS, pa.array(range(data.num_rows), pa.int64()))
     df = spark.createDataFrame(with_pos, schema=_spark_schema(with_pos.schema))
-    return _spread(df, partitions).select(*[df[i] for i in range(len(names))])
+    return _spread(df, partitions).drop(_POS).toDF(*names)
 
 
 def _spread(df, partitions: int):
@@ -375,7 +376,8 @@ def _projection(columns, engine, t):
 
 
 def _rename(names, engine, t):
-    return engine.rename(t, names)
+    renamed = engine.rename(t, names)
+    return t if renamed is None else renamed
 
 
 def selection(df, column: str, value: str):
@@ -476,24 +478,19 @@ def union(df1, df2, ordered: bool = False, partitions: int | None = None):
     if columns == 0:
         return df1
 
-    def bucket(df):
-        return F.pmod(F.hash(*[df[i] for i in range(columns)]), F.lit(partitions))
-
     wire = _positional(schema)
+    bucket = F.pmod(F.hash(*wire.names), F.lit(partitions)).alias("__dbms_bucket")
+    left, right = df1.toDF(*wire.names), df2.toDF(*wire.names)
     if ordered:
         wire = pa.schema([*wire, pa.field(_SIDE, pa.int8()), pa.field(_POS, pa.int64())])
-        left = df1.withColumn(_POS, F.monotonically_increasing_id())
-        right = df2.withColumn(_POS, F.monotonically_increasing_id())
-    else:
-        left, right = df1, df2
+        left = left.withColumn(_POS, F.monotonically_increasing_id())
+        right = right.withColumn(_POS, F.monotonically_increasing_id())
     group = _in_worker_call(_union_group)
 
     def run(left_rows: pa.Table, right_rows: pa.Table) -> pa.Table:
         return group(columns, ordered, wire, left_rows, right_rows)
 
-    grouped = left.groupBy(bucket(left).alias("__dbms_bucket")).cogroup(
-        right.groupBy(bucket(right).alias("__dbms_bucket"))
-    )
+    grouped = left.groupBy(bucket).cogroup(right.groupBy(bucket))
     united = grouped.applyInArrow(run, _spark_schema(wire))
     if ordered:
         united = united.orderBy(_SIDE, _POS).drop(_SIDE, _POS)

@@ -1,0 +1,47 @@
+"""A Spark session for the tests of dbms.spark, shared by all of them.
+
+Local mode on four threads by default (each task may fail up to four times, as on a cluster, so
+that a killed worker is retried); DBMS_SPARK_MASTER names another master, for instance a
+standalone cluster's spark://127.0.0.1:7077. The workers run this interpreter, and import the
+module kill_once beside this file at their start (through their PYTHONPATH), which can end a
+worker's process once while it computes with the engine.
+"""
+
+import os
+import sys
+
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+@pytest.fixture(scope="session")
+def kill_folder(tmp_path_factory):
+    """The folder where a test arms kill_once and where it records that it fired."""
+    return tmp_path_factory.mktemp("kill_once")
+
+
+@pytest.fixture(scope="session")
+def spark(kill_folder):
+    pytest.importorskip("pyspark")
+    from pyspark.sql import SparkSession
+
+    os.environ["PYSPARK_PYTHON"] = sys.executable
+    os.environ["PYSPARK_DRIVER_PYTHON"] = sys.executable
+    os.environ.setdefault("SPARK_LOCAL_IP", "127.0.0.1")
+    worker_path = os.pathsep.join([HERE, *sys.path])
+    session = (
+        SparkSession.builder.master(os.environ.get("DBMS_SPARK_MASTER", "local[4,4]"))
+        .appName("dbms.spark tests")
+        .config("spark.ui.enabled", "false")
+        .config("spark.driver.memory", "3g")
+        .config("spark.driver.host", "127.0.0.1")
+        .config("spark.task.maxFailures", "4")
+        .config("spark.sql.shuffle.partitions", "8")
+        .config("spark.executorEnv.PYTHONPATH", worker_path)
+        .config("spark.executorEnv.DBMS_KILL_ONCE", str(kill_folder))
+        .getOrCreate()
+    )
+    session.sparkContext.setLogLevel("ERROR")
+    yield session
+    session.stop()
