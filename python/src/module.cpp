@@ -276,6 +276,9 @@ constexpr auto kSignalCheck = std::chrono::milliseconds(20);
 // Rows read from Python and inserted per batch in insert_many.
 constexpr std::size_t kBatchRows = 8192;
 
+// The interpreter's main thread, the one that runs signal handlers (set at import).
+unsigned long mainThread = 0;
+
 using Operation = std::function<Relation(DBEngine&, const Relation*, const Relation*)>;
 
 // Runs op on the engine with its table arguments (the second may be absent) and returns its
@@ -328,12 +331,20 @@ Table runOperation(const std::shared_ptr<EngineState>& state, const Table& first
     }
     pending->ended.notify_all();
   });
+  // Only the main thread sees a Ctrl-C; another waits without taking the GIL meanwhile.
+  const bool signals = PyThread_get_thread_ident() == mainThread;
   for (;;) {
     bool done = false;
     {
       py::gil_scoped_release released;
       std::unique_lock<std::mutex> guard(pending->lock);
-      done = pending->ended.wait_for(guard, kSignalCheck, [&] { return pending->done; });
+      auto ended = [&] { return pending->done; };
+      if (signals) {
+        done = pending->ended.wait_for(guard, kSignalCheck, ended);
+      } else {
+        pending->ended.wait(guard, ended);
+        done = true;
+      }
     }
     if (done) break;
     if (PyErr_CheckSignals() != 0) {
@@ -598,6 +609,7 @@ struct RowIterator {
 PYBIND11_MODULE(_dbms, m) {
   m.doc() = "The engine's types; import them from the package dbms.";
   py::register_exception_translator(translate);
+  mainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
   m.attr("engine_version") = DBMS_VERSION_STRING;
 
   py::class_<Table>(m, "Table",
