@@ -8,6 +8,8 @@
 #include "dbms/DBApp.h"
 #include "harness.h"
 
+using namespace dbms;  // the project's own tests name the library's types unqualified
+
 // A table of `rows` rows and three text columns "a", "b", "c"; row i holds "a<i+offset>",
 // "b<i+offset>", "c<i+offset>".
 inline Relation threeColumnTable(const std::string& name, int rows, int offset = 0) {

@@ -1,10 +1,13 @@
-// The relational operations at 10k, 100k and 1M rows, union and selection at 10M too. The operations take their tables by value;
-// the copies handed to them are made, and the results destroyed, outside the timed part.
+// The relational operations at 10k, 100k and 1M rows, union and selection at 10M too. The
+// operations take their tables by value; the copies handed to them are made, and the results
+// destroyed, outside the timed part.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 
 #include "bench_support.h"
+
+using namespace dbms;  // the project's own tests name the library's types unqualified
 
 namespace {
 

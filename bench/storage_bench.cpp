@@ -6,6 +6,8 @@
 
 #include "bench_support.h"
 
+using namespace dbms;  // the project's own tests name the library's types unqualified
+
 namespace {
 
 void sizes(benchmark::internal::Benchmark* b) {

@@ -2,7 +2,7 @@
 // has, a union of tables of other columns and a row of the wrong size each throw a dbms::Error,
 // which says what failed and what the default mode would have printed; the library prints
 // nothing of its own, the tables stay as they were, and the program runs on to its end.
-#include <DBApp.h>
+#include <dbms/DBApp.h>
 
 #include <iostream>
 #include <string>

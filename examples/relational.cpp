@@ -1,6 +1,6 @@
 // Builds two tables of dishes and runs each relational operation on them, reading the catalog
 // through a const engine: selection, projection, rename, union and product, then a display.
-#include <DBApp.h>
+#include <dbms/DBApp.h>
 
 #include <iostream>
 

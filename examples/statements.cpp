@@ -1,6 +1,6 @@
 // Runs statements of the console language through parse, as the shell does, then reads the
 // table they made through the engine: the statements print their echo and SHOW its table.
-#include <DBApp.h>
+#include <dbms/DBApp.h>
 
 #include <iostream>
 #include <string>

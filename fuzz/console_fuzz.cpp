@@ -33,6 +33,8 @@
 #include "platform/Platform.h"
 #include "shell/Session.h"
 
+using namespace dbms;  // the project's own tests name the library's types unqualified
+
 namespace {
 
 // Which allocations fail, counted while armed. Per thread: the fuzzing engine's own threads
@@ -289,7 +291,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static NullBuffer discard;
   static bool ready = [] {
     platform::setProcessEndHandler(unwindToHarness);
-    columnbuffer::setMemory({failingReallocate, failingMapPages, failingRemapPages});
+    detail::setMemory({failingReallocate, failingMapPages, failingRemapPages});
     std::cout.rdbuf(&discard);
     std::cerr.rdbuf(&discard);  // a script's stop says why there, once per failing input
     return true;

@@ -13,6 +13,8 @@
 #include "dbms/DBApp.h"
 #include "harness.h"
 
+using namespace dbms;  // the project's own tests name the library's types unqualified
+
 namespace {
 
 // The fuzzer's bytes read as small choices, front to back; zeros once they run out.

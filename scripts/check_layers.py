@@ -27,6 +27,7 @@ INSTALLED = {
     "ParseRecords": "statements",
     "Parserv4": "statements",
     "DBApp": "interface",
+    "dbms": "interface",
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 

@@ -37,6 +37,8 @@
 #include "shell/Session.h"
 #include "test_support.h"
 
+using namespace dbms;  // the project's own tests name the library's types unqualified
+
 namespace {
 
 // The allocator's state: lock-free atomic values, so that reading and setting them allocates
@@ -221,9 +223,8 @@ void* countedRemapPages(void* block, std::size_t oldBytes, std::size_t bytes, bo
 
 // Puts the counted calls behind every column buffer (on) or the system's back (off).
 void countColumnGrowth(bool on) {
-  columnbuffer::setMemory(
-      on ? columnbuffer::Memory{countedReallocate, countedMapPages, countedRemapPages}
-         : columnbuffer::systemMemory());
+  detail::setMemory(on ? detail::Memory{countedReallocate, countedMapPages, countedRemapPages}
+                       : detail::systemMemory());
 }
 
 const char kOutOfMemory[] = "Failure to execute: out of memory.\n";

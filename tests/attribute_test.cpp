@@ -13,6 +13,8 @@
 #include "platform/Threads.h"
 #include "test_support.h"
 
+using namespace dbms;  // the project's own tests name the library's types unqualified
+
 namespace {
 
 std::string displayed(const Attribute& column) {
@@ -544,9 +546,9 @@ class CappedGrowth {
  public:
   explicit CappedGrowth(size_t most) {
     cap = most;
-    system = columnbuffer::setMemory({&reallocate, &mapPages, &remapPages});
+    system = detail::setMemory({&reallocate, &mapPages, &remapPages});
   }
-  ~CappedGrowth() { columnbuffer::setMemory(system); }
+  ~CappedGrowth() { detail::setMemory(system); }
   CappedGrowth(const CappedGrowth&) = delete;
   CappedGrowth& operator=(const CappedGrowth&) = delete;
 
@@ -560,7 +562,7 @@ class CappedGrowth {
   static void* remapPages(void* block, size_t oldBytes, size_t bytes, bool largePages) {
     return bytes > cap ? nullptr : system.remapPages(block, oldBytes, bytes, largePages);
   }
-  static inline columnbuffer::Memory system = columnbuffer::systemMemory();
+  static inline detail::Memory system = detail::systemMemory();
   static inline size_t cap = 0;
 };
 

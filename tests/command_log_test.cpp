@@ -19,6 +19,8 @@
 #include "engine/CommandLog.h"
 #include "test_support.h"
 
+using namespace dbms;  // the project's own tests name the library's types unqualified
+
 using dbms::detail::CommandLog;
 
 namespace {

@@ -11,6 +11,9 @@
 #include "statements/StatementKeywords.h"
 #include "test_support.h"
 
+using namespace dbms;  // the project's own tests name the library's types unqualified
+using dbms::shell::completionsAt;
+
 using dbms::detail::statementKeywords;
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include "test_support.h"
 
+using namespace dbms;  // the project's own tests name the library's types unqualified
+
 namespace {
 
 TEST(DBEngineCatalog, SameNameTwiceKeepsBothAndFindsTheFirst) {

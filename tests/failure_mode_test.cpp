@@ -10,6 +10,8 @@
 
 #include "test_support.h"
 
+using namespace dbms;  // the project's own tests name the library's types unqualified
+
 namespace {
 
 using dbms::ErrorKind;

@@ -22,6 +22,8 @@
 #include "shell/History.h"
 #include "test_support.h"
 
+using namespace dbms;  // the project's own tests name the library's types unqualified
+
 namespace {
 
 enum class Step {

@@ -11,6 +11,8 @@
 #include <string>
 #include <system_error>
 
+using namespace dbms;  // the project's own tests name the library's types unqualified
+
 // Discards what is printed without allocating, where capturing it could fail an allocation or
 // would only cost time.
 struct NullBuffer : std::streambuf {

@@ -14,6 +14,8 @@
 #include "shell/Console.h"
 #include "test_support.h"
 
+using namespace dbms;  // the project's own tests name the library's types unqualified
+
 namespace {
 
 const char kPets[] = "Pets(id:INTEGER:0,name:VARCHAR:8)|1|Rex";

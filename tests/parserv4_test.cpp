@@ -5,6 +5,8 @@
 
 #include "test_support.h"
 
+using namespace dbms;  // the project's own tests name the library's types unqualified
+
 namespace {
 
 TEST(Tokenizer, SplitsAtWhitespaceOnly) {

@@ -7,6 +7,8 @@
 #include "platform/Threads.h"
 #include "test_support.h"
 
+using namespace dbms;  // the project's own tests name the library's types unqualified
+
 namespace {
 
 const char kFood[] =

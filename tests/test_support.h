@@ -14,6 +14,8 @@
 #include "engine/ColumnBuffer.h"
 #include "harness.h"
 
+using namespace dbms;  // the project's own tests name the library's types unqualified
+
 // Collects everything printed to stream (std::cout unless given) while it lives.
 class CaptureOutput {
  public:
@@ -48,9 +50,9 @@ class FailingGrowth {
     keepFailing = sticky;
     failures = 0;
     lastCall = "";
-    system = columnbuffer::setMemory({&reallocate, &mapPages, &remapPages});
+    system = detail::setMemory({&reallocate, &mapPages, &remapPages});
   }
-  ~FailingGrowth() { columnbuffer::setMemory(system); }
+  ~FailingGrowth() { detail::setMemory(system); }
   FailingGrowth(const FailingGrowth&) = delete;
   FailingGrowth& operator=(const FailingGrowth&) = delete;
   // How many requests have been refused.
@@ -75,7 +77,7 @@ class FailingGrowth {
   static void* remapPages(void* block, size_t oldBytes, size_t bytes, bool largePages) {
     return refuses("remap") ? nullptr : system.remapPages(block, oldBytes, bytes, largePages);
   }
-  static inline columnbuffer::Memory system = columnbuffer::systemMemory();
+  static inline detail::Memory system = detail::systemMemory();
   static inline int countdown = 0;
   static inline bool keepFailing = false;
   static inline int failures = 0;

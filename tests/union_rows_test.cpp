@@ -10,6 +10,8 @@
 #include "engine/UnionRows.h"
 #include "test_support.h"
 
+using namespace dbms;  // the project's own tests name the library's types unqualified
+
 namespace {
 
 using Columns = std::vector<Attribute>;
@@ -81,7 +83,7 @@ Columns numberedColumns(std::mt19937& random, size_t rows, size_t offset) {
 
 struct Hash {
   const char* label;
-  unionrows::ValueHash hash;
+  detail::ValueHash hash;
   bool spreads;  // whether large tables stay fast: rows that differ mostly hash apart
 };
 
@@ -89,11 +91,11 @@ struct Hash {
 const unsigned kThreads[] = {1, 2, 7};
 
 const Hash kHashes[] = {
-    {"the usual hash", unionrows::hashValue, true},
+    {"the usual hash", detail::hashValue, true},
     {"the usual hash, but one for every value ending in 77",
      [](std::string_view value) {
        const bool alike = value.size() >= 2 && value.substr(value.size() - 2) == "77";
-       return alike ? 77 : unionrows::hashValue(value);
+       return alike ? 77 : detail::hashValue(value);
      },
      true},
     {"the length alone", [](std::string_view value) -> uint64_t { return value.size(); }, false},
@@ -114,11 +116,11 @@ TEST(UnionRows, EveryHashGivesTheRowsOfTheDefinition) {
       const size_t shorter = secondRows / 2;
       for (unsigned threads : kThreads) {
         EXPECT_EQ(byDefinition(first, firstRows, second, secondRows),
-                  unionrows::rowsToAdd(first, firstRows, second, secondRows, h.hash, threads))
+                  detail::rowsToAdd(first, firstRows, second, secondRows, h.hash, threads))
             << label << ", " << threads << " threads";
         // Rows past the row counts are not read: a longer column counts only its first rows.
         EXPECT_EQ(byDefinition(first, firstRows / 2, second, shorter),
-                  unionrows::rowsToAdd(first, firstRows / 2, second, shorter, h.hash, threads))
+                  detail::rowsToAdd(first, firstRows / 2, second, shorter, h.hash, threads))
             << label << ", half the rows, " << threads << " threads";
       }
     }
@@ -137,9 +139,8 @@ TEST(UnionRows, LargeTablesInSeveralPartitionsGiveTheRowsOfTheDefinition) {
     if (!h.spreads) continue;
     for (unsigned threads : kThreads) {
       const std::string label = std::string(h.label) + ", " + std::to_string(threads) + " threads";
-      EXPECT_EQ(expected, unionrows::rowsToAdd(first, 20000, second, 20000, h.hash, threads))
-          << label;
-      EXPECT_EQ(otherWay, unionrows::rowsToAdd(second, 20000, first, 20000, h.hash, threads))
+      EXPECT_EQ(expected, detail::rowsToAdd(first, 20000, second, 20000, h.hash, threads)) << label;
+      EXPECT_EQ(otherWay, detail::rowsToAdd(second, 20000, first, 20000, h.hash, threads))
           << label << ", the other way round";
     }
   }

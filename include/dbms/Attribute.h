@@ -34,12 +34,14 @@
 #include <string_view>
 #include <vector>
 
+namespace dbms {
+
 class Attribute;
-namespace dbms::detail {
+namespace detail {
 class CommandLog;
 void addValuesAt(std::vector<Attribute>& columns, const std::vector<Attribute>& sources,
                  const std::vector<int>& positions, unsigned limit);
-}  // namespace dbms::detail
+}  // namespace detail
 
 class DBMS_API Attribute {
  public:
@@ -360,7 +362,7 @@ class DBMS_API Attribute {
 
 // The engine's own helpers over columns, which the engine and the statement handlers call: not
 // part of the programming interface, and not exported by the shared library.
-namespace dbms::detail {
+namespace detail {
 
 // A column with the name, type text, key flag and width of column, and no values.
 Attribute emptyColumnLike(const Attribute& column);
@@ -381,4 +383,6 @@ void addValuesAt(std::vector<Attribute>& columns, const std::vector<Attribute>& 
 // all print it this way.
 std::string typeLine(const std::string& type, int width);
 
-}  // namespace dbms::detail
+}  // namespace detail
+
+}  // namespace dbms

@@ -9,6 +9,8 @@
 
 #include "Relation.h"
 
+namespace dbms {
+
 // A new table "TEMP" with all of table's columns (names, types, key flags, widths) holding the
 // rows, in order, whose value in the first column named columnName equals value. Rows equal to
 // one another are all kept. An unknown column prints the lookup's message and gives no rows.
@@ -17,3 +19,5 @@ DBMS_API Relation equality(std::string columnName, std::string value, Relation t
 // uses one.
 DBMS_API Relation equality(std::string columnName, std::string value, Relation table,
                            unsigned threads);
+
+}  // namespace dbms

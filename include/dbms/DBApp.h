@@ -1,17 +1,34 @@
-// The engine's whole programming interface in one include: columns and tables, the engine with
-// its catalog and relational operations, the equality filter, the failures a program can catch,
-// the console front end that parses statements, and the library's version. The shell's own
-// plumbing (console buffer, input reader, line editor) is not part of it.
+// The interface of dbms.h, with the names of the library's first version usable as they were,
+// outside any namespace: a program written against them includes this header and compiles
+// unchanged. The names are using-declarations of those in namespace dbms, so the symbols are the
+// library's own and cannot clash with a program's; a file that defines its own Attribute, tokenize
+// or equality includes dbms.h instead and writes dbms:: where it means the library's.
 #pragma once
 
-#include "Export.h"
-// Export.h first: it stops an older standard before anything else.
+#include "dbms.h"
 
-#include "Attribute.h"
-#include "Condition.h"
-#include "DBEngine.h"
-#include "Error.h"
-#include "ParseRecords.h"
-#include "Parserv4.h"
-#include "Relation.h"
-#include "Version.h"
+using dbms::Attribute;
+using dbms::DBEngine;
+using dbms::PAttribute;
+using dbms::PComparison;
+using dbms::POp;
+using dbms::POperand;
+using dbms::PRelation;
+using dbms::Relation;
+
+using dbms::closeCMD;
+using dbms::createCMD;
+using dbms::deleteCMD;
+using dbms::displayTokenList;
+using dbms::equality;
+using dbms::exitCMD;
+using dbms::insertCMD;
+using dbms::openCMD;
+using dbms::par_line;
+using dbms::parse;
+using dbms::parseLine;
+using dbms::saveCMD;
+using dbms::showCMD;
+using dbms::splitTokens;
+using dbms::tokenize;
+using dbms::updateCMD;

@@ -37,9 +37,11 @@
 #include "Error.h"
 #include "Relation.h"
 
+namespace dbms {
+
 class DBEngine;
 
-namespace dbms::detail {
+namespace detail {
 class CommandLog;
 
 // The tables named name, as the INSERT handler looks them up: the first, whose columns it checks
@@ -62,7 +64,7 @@ void insertLoggedRow(DBEngine& engine, const NamedTables& tables, const std::str
 void logHeldLine(DBEngine& engine, std::string_view line);
 // Copies the line logHeldLine gave into the log, if it is still needed. Never throws.
 void settleLog(DBEngine& engine) noexcept;
-}  // namespace dbms::detail
+}  // namespace detail
 
 class DBMS_API DBEngine {
  public:
@@ -176,3 +178,5 @@ class DBMS_API DBEngine {
   DBMS_LOCAL void insertRowAt(const std::vector<size_t>& positions, const std::string& name,
                               const std::vector<std::string_view>& row);
 };
+
+}  // namespace dbms

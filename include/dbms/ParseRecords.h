@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+namespace dbms {
+
 class PRelation {
  public:
   PRelation() = default;
@@ -74,3 +76,5 @@ class PComparison {
   POperand leftOperand;
   POperand rightOperand;
 };
+
+}  // namespace dbms

@@ -23,6 +23,8 @@
 #include "DBEngine.h"
 #include "ParseRecords.h"
 
+namespace dbms {
+
 // The tokens of line: maximal runs of bytes other than blank, tab, line end, vertical tab, form
 // feed and carriage return, in order. Prints nothing.
 DBMS_API std::vector<std::string> splitTokens(const std::string& line);
@@ -70,3 +72,5 @@ DBMS_API std::vector<std::string> saveCMD(std::vector<std::string> tokens, DBEng
 
 // CLOSE name ;   Accepted and parsed; changes nothing.
 DBMS_API std::vector<std::string> closeCMD(std::vector<std::string> tokens, DBEngine& engine);
+
+}  // namespace dbms

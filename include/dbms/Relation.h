@@ -17,6 +17,8 @@
 
 #include "Attribute.h"
 
+namespace dbms {
+
 class DBMS_API Relation {
  public:
   explicit Relation(std::string name);
@@ -81,3 +83,5 @@ class DBMS_API Relation {
   std::string name;
   std::vector<Attribute> attributes;
 };
+
+}  // namespace dbms

@@ -9,6 +9,8 @@
 
 #include "platform/Threads.h"
 
+namespace dbms {
+
 namespace {
 
 // The limits of getSize()'s int and of 32-bit block offsets.
@@ -310,7 +312,7 @@ int Attribute::getWidth() const { return width; }
 
 void Attribute::clearAllValues() noexcept { held = Held(); }
 
-namespace dbms::detail {
+namespace detail {
 
 void addValuesAt(std::vector<Attribute>& columns, const std::vector<Attribute>& sources,
                  const std::vector<int>& positions, unsigned limit) {
@@ -367,4 +369,6 @@ std::string typeLine(const std::string& type, int width) {
   return type + "(" + std::to_string(width) + ")";
 }
 
-}  // namespace dbms::detail
+}  // namespace detail
+
+}  // namespace dbms

@@ -9,7 +9,9 @@
 #include "dbms/Attribute.h"
 #include "platform/Platform.h"
 
-namespace dbms::columnbuffer {
+namespace dbms {
+
+namespace detail {
 
 Memory systemMemory() noexcept {
   return Memory{std::realloc, platform::mapPages, platform::remapPages};
@@ -23,7 +25,7 @@ Memory memory = systemMemory();
 
 Memory setMemory(Memory next) noexcept { return std::exchange(memory, next); }
 
-}  // namespace dbms::columnbuffer
+}  // namespace detail
 
 Attribute::ColumnBuffer::ColumnBuffer(const ColumnBuffer& other) {
   if (other.used == 0) return;
@@ -64,10 +66,10 @@ namespace {
 // not): mapped when it is or when many values come at once into a large block, else through
 // realloc. Null when the memory cannot be had; block is then as it was.
 void* grownBlock(void* block, size_t used, size_t capacity, size_t next, bool many, bool& mapped) {
-  const columnbuffer::Memory& memory = columnbuffer::memory;
+  const detail::Memory& memory = detail::memory;
   // A block grown a value at a time keeps the advice its mapping had.
   if (mapped) return memory.remapPages(block, capacity, next, many);
-  if (!many || next < columnbuffer::kMappedBlockBytes) return memory.reallocate(block, next);
+  if (!many || next < detail::kMappedBlockBytes) return memory.reallocate(block, next);
   void* grown = memory.mapPages(next, true);
   if (grown == nullptr) return nullptr;
   if (used != 0) std::memcpy(grown, block, used);
@@ -98,3 +100,5 @@ void Attribute::ColumnBuffer::grow(size_t bytes, size_t least, size_t most, bool
   }
   throw std::bad_alloc();
 }
+
+}  // namespace dbms

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-namespace dbms::columnbuffer {
+namespace dbms::detail {
 
 // A block that an append of many values, or a copy, makes this large or larger is pages mapped
 // for it alone, asked for large pages, and grows by remapping; a block grown one value at a time
@@ -29,8 +29,7 @@ Memory systemMemory() noexcept;
 // Makes every column buffer use memory from now on; returns the calls used until now.
 Memory setMemory(Memory memory) noexcept;
 
-}  // namespace dbms::columnbuffer
+}  // namespace dbms::detail
 
-// The project's own sources call these columnbuffer::...; the symbols are in the library's
+// The project's own sources call these detail::...; the symbols are in the library's
 // namespace.
-namespace columnbuffer = dbms::columnbuffer;

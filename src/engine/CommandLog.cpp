@@ -12,6 +12,8 @@
 
 #include "platform/Platform.h"
 
+namespace dbms {
+
 namespace {
 
 // Blocks of 256 KiB, not 1 MiB: W1 holds 0.75 MiB less, its log 2.53 against 2.51 MB at level 1.
@@ -73,7 +75,7 @@ void reserveOneMore(std::vector<T>& list) {
 
 }  // namespace
 
-namespace dbms::detail {
+namespace detail {
 
 // One column of a source: the column itself while it is watched, then the values the log kept
 // of it when it changed. A slot does not move while it watches.
@@ -448,4 +450,6 @@ size_t CommandLog::storedSize() const {
   return size;
 }
 
-}  // namespace dbms::detail
+}  // namespace detail
+
+}  // namespace dbms

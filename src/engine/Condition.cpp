@@ -8,6 +8,8 @@
 #include "engine/Equality.h"
 #include "platform/Threads.h"
 
+namespace dbms {
+
 using dbms::detail::emptyColumnLike;
 using dbms::detail::valuesFrom;
 
@@ -64,3 +66,5 @@ Relation dbms::detail::selectEqual(std::string columnName, std::string value, Re
                                    unsigned threads) {
   return equality(std::move(columnName), std::move(value), std::move(table), threads);
 }
+
+}  // namespace dbms

@@ -16,14 +16,14 @@
 #include "platform/Platform.h"
 #include "platform/Threads.h"
 
-using dbms::ErrorDetails;
-using dbms::ErrorKind;
-using failure_texts::kNoSuchAttribute;
-using failure_texts::kNoSuchRelation;
-using failure_texts::kNotUnionCompatible;
-using failure_texts::kRenameCountMismatch;
-using failure_texts::kRenameUnknownNames;
-using failure_texts::kSizesDoNotMatch;
+namespace dbms {
+
+using detail::kNoSuchAttribute;
+using detail::kNoSuchRelation;
+using detail::kNotUnionCompatible;
+using detail::kRenameCountMismatch;
+using detail::kRenameUnknownNames;
+using detail::kSizesDoNotMatch;
 
 using dbms::detail::CommandLog;
 using dbms::detail::emptyColumnLike;
@@ -302,8 +302,8 @@ Relation DBEngine::setUnion(Relation first, Relation second) const {
   // last step, held is this call's own copy, so a failure leaves the caller's tables alone.
   const size_t firstRows = static_cast<size_t>(held.getRowCount());
   const size_t secondRows = static_cast<size_t>(second.getRowCount());
-  const std::vector<int> added = unionrows::rowsToAdd(
-      held.viewAttributes(), firstRows, second.viewAttributes(), secondRows, unionrows::hashValue,
+  const std::vector<int> added = detail::rowsToAdd(
+      held.viewAttributes(), firstRows, second.viewAttributes(), secondRows, detail::hashValue,
       platform::threadsFor(threadLimit, firstRows + secondRows, kRowsPerUnionThread));
   const std::vector<Attribute>& incoming = second.viewAttributes();
   const std::string name = held.getTableName();
@@ -374,3 +374,5 @@ Relation DBEngine::setUnion(Relation first, Relation second) {
 Relation DBEngine::product(std::string name, Relation first, Relation second) {
   return std::as_const(*this).product(std::move(name), std::move(first), std::move(second));
 }
+
+}  // namespace dbms

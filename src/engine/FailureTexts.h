@@ -3,7 +3,7 @@
 // handing it a request, the table's (DBEngine.cpp).
 #pragma once
 
-namespace dbms::failure_texts {
+namespace dbms::detail {
 
 inline constexpr char kSizesDoNotMatch[] = "Failure to insert: the sizes do not match.";
 inline constexpr char kAttributesDoNotMatch[] = "Failure to insert: the attributes do not match.";
@@ -19,6 +19,4 @@ inline constexpr char kRenameUnknownNames[] =
 inline constexpr char kNotUnionCompatible[] =
     "Failure to union: the relations are not union-compatible.\nreturning the first relation.\n";
 
-}  // namespace dbms::failure_texts
-
-namespace failure_texts = dbms::failure_texts;
+}  // namespace dbms::detail

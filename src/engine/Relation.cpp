@@ -6,10 +6,12 @@
 
 #include "engine/FailureTexts.h"
 
-using failure_texts::kAttributesDoNotMatch;
-using failure_texts::kIndexOutOfBounds;
-using failure_texts::kNoSuchAttribute;
-using failure_texts::kSizesDoNotMatch;
+namespace dbms {
+
+using detail::kAttributesDoNotMatch;
+using detail::kIndexOutOfBounds;
+using detail::kNoSuchAttribute;
+using detail::kSizesDoNotMatch;
 
 Relation::Relation(std::string name) : name(std::move(name)) {}
 
@@ -129,3 +131,5 @@ void Relation::removeTuple(int index) {
   for (const Attribute& column : attributes) column.prepareChange();
   for (Attribute& column : attributes) column.removeCell(index);
 }
+
+}  // namespace dbms

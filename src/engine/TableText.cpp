@@ -7,9 +7,11 @@
 #include "dbms/Attribute.h"
 #include "dbms/Relation.h"
 
+namespace dbms {
+
 using dbms::detail::typeLine;
 
-namespace dbms::tabletext {
+namespace detail {
 namespace {
 
 const char kTableRule[] = "--------------------------";
@@ -45,18 +47,20 @@ void writeTable(platform::PieceWriter& out, const Relation& table, Layout layout
   if (!file) out.put('\n');
 }
 
-}  // namespace dbms::tabletext
+}  // namespace detail
 
 // The displays are printed here, beside the file text they share their blocks with.
 
 void Attribute::display() const {
-  platform::PieceWriter out(tabletext::drainToConsole, nullptr);
-  tabletext::writeColumn(out, *this);
+  platform::PieceWriter out(detail::drainToConsole, nullptr);
+  detail::writeColumn(out, *this);
   out.flush();
 }
 
 void Relation::display() const {
-  platform::PieceWriter out(tabletext::drainToConsole, nullptr);
-  tabletext::writeTable(out, *this, tabletext::Layout::kDisplay);
+  platform::PieceWriter out(detail::drainToConsole, nullptr);
+  detail::writeTable(out, *this, detail::Layout::kDisplay);
   out.flush();
 }
+
+}  // namespace dbms

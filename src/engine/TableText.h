@@ -7,10 +7,12 @@
 
 #include "platform/Platform.h"
 
+namespace dbms {
 class Attribute;
 class Relation;
+}  // namespace dbms
 
-namespace dbms::tabletext {
+namespace dbms::detail {
 
 // The two forms of a table's text. kDisplay: hyphens, the name, each column's block, hyphens, each
 // line with its line end. kFile: the same with an empty line after the name and one before the
@@ -21,6 +23,4 @@ enum class Layout { kDisplay, kFile };
 void writeColumn(platform::PieceWriter& out, const Attribute& column);
 void writeTable(platform::PieceWriter& out, const Relation& table, Layout layout);
 
-}  // namespace dbms::tabletext
-
-namespace tabletext = dbms::tabletext;
+}  // namespace dbms::detail

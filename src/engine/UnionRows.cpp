@@ -8,9 +8,11 @@
 #include "platform/Platform.h"
 #include "platform/Threads.h"
 
+namespace dbms {
+
 using dbms::detail::valuesFrom;
 
-namespace dbms::unionrows {
+namespace detail {
 
 namespace {
 
@@ -431,4 +433,6 @@ std::vector<int> rowsToAdd(const std::vector<Attribute>& first, size_t firstRows
   return search(tables, valueHash, threads);
 }
 
-}  // namespace dbms::unionrows
+}  // namespace detail
+
+}  // namespace dbms

@@ -11,7 +11,7 @@
 
 #include "dbms/Attribute.h"
 
-namespace dbms::unionrows {
+namespace dbms::detail {
 
 // A hash of one value: any function of the value's bytes alone will do.
 using ValueHash = uint64_t (*)(std::string_view value);
@@ -34,7 +34,6 @@ std::vector<int> rowsToAdd(const std::vector<Attribute>& first, size_t firstRows
                            const std::vector<Attribute>& second, size_t secondRows,
                            ValueHash valueHash = hashValue, unsigned threads = 1);
 
-}  // namespace dbms::unionrows
+}  // namespace dbms::detail
 
-// The project's own sources call these unionrows::...; the symbols are in the library's namespace.
-namespace unionrows = dbms::unionrows;
+// The project's own sources call these detail::...; the symbols are in the library's namespace.

@@ -232,6 +232,3 @@ bool writeFileAtomically(const std::string& path, const FileText& text, mode_t m
 bool writeFileAtomically(const std::string& path, std::string_view content, mode_t mode = 0666);
 
 }  // namespace dbms::platform
-
-// The project's own sources call these platform::...; the symbols are in the library's namespace.
-namespace platform = dbms::platform;

@@ -72,5 +72,3 @@ void runEach(std::size_t items, unsigned threads, Work&& work) {
 }
 
 }  // namespace dbms::platform
-
-namespace platform = dbms::platform;

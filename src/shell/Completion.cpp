@@ -10,7 +10,7 @@
 
 using dbms::detail::statementKeywords;
 
-namespace completion {
+namespace dbms::completion {
 namespace {
 
 // The words of the statements after their keyword. Completion offers them all, with the
@@ -255,11 +255,13 @@ Follows grammarOf(std::string_view keyword) {
   return nullptr;
 }
 
-}  // namespace completion
+}  // namespace dbms::completion
+
+namespace dbms::shell {
 
 std::vector<std::string> completionsAt(std::string_view before, const DBEngine& engine) {
   using completion::Next;
-  std::vector<std::string> tokens = tokens::tokensOf(before);
+  std::vector<std::string> tokens = detail::tokensOf(before);
   // A token that ends where before ends is the word being completed; had before ended in
   // whitespace, its last bytes could not be those of a token.
   std::string word;
@@ -303,3 +305,5 @@ std::vector<std::string> completionsAt(std::string_view before, const DBEngine& 
   candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
   return candidates;
 }
+
+}  // namespace dbms::shell

@@ -12,6 +12,8 @@
 #include "dbms/DBEngine.h"
 #include "statements/TokenCursor.h"
 
+namespace dbms::shell {
+
 // The words that can complete the last word of before, the text of a line up to the cursor. That
 // word is the bytes after the last whitespace of before (none when before ends in whitespace);
 // the tokens ahead of it are read as the statement grammar reads them. The candidates are what
@@ -31,7 +33,9 @@
 // Never a file name. Reads the catalog only; prints nothing.
 std::vector<std::string> completionsAt(std::string_view before, const DBEngine& engine);
 
-namespace completion {
+}  // namespace dbms::shell
+
+namespace dbms::completion {
 
 // What the grammar allows as the next token of a statement, as far as completion tells it apart.
 struct Next {
@@ -43,7 +47,7 @@ struct Next {
 
 // The tokens typed after a statement's keyword, read from the front as the handlers read them;
 // their end is the place of the word being completed.
-using Reader = dbms::tokens::TokenCursor;
+using Reader = dbms::detail::TokenCursor;
 // What may follow the tokens of in, those after the statement's keyword.
 using Follows = Next (*)(Reader& in, const DBEngine& engine);
 
@@ -67,4 +71,4 @@ std::vector<StatementGrammar> statementGrammars();
 // The reading of the statement with that keyword; null when there is none.
 Follows grammarOf(std::string_view keyword);
 
-}  // namespace completion
+}  // namespace dbms::completion

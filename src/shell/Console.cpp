@@ -11,7 +11,7 @@
 #include "dbms/Error.h"
 #include "dbms/Parserv4.h"
 
-namespace shell {
+namespace dbms::shell {
 namespace {
 
 const char kCannotWrite[] = "dbms: cannot write to standard output: ";
@@ -272,4 +272,4 @@ void runLine(const std::string& line, DBEngine& engine, std::size_t lineNumber) 
   }
 }
 
-}  // namespace shell
+}  // namespace dbms::shell

@@ -14,9 +14,11 @@
 
 #include "platform/Platform.h"
 
+namespace dbms {
 class DBEngine;
+}  // namespace dbms
 
-namespace shell {
+namespace dbms::shell {
 
 // Standard output through a large buffer of the program's own: while it lives, std::cout writes
 // into it, and it reaches the file descriptor when the buffer is full or std::cout is flushed.
@@ -125,4 +127,4 @@ bool nextLine(Lines& input, std::string& line, std::size_t& lineNumber) {
   }
 }
 
-}  // namespace shell
+}  // namespace dbms::shell

@@ -12,7 +12,7 @@
 
 using dbms::detail::statementKeywords;
 
-namespace shell {
+namespace dbms::shell {
 namespace {
 
 // Every hint the shell gives, in one place; each "%" stands for a word of the line typed.
@@ -57,7 +57,7 @@ void hintAtStart(bool completes) {
 }
 
 std::string lineHints(std::string_view line) {
-  const std::vector<std::string> tokens = tokens::tokensOf(line);
+  const std::vector<std::string> tokens = detail::tokensOf(line);
   std::string hints;
   if (tokens.empty()) return hints;
   const std::vector<std::string_view> keywords = statementKeywords();
@@ -98,4 +98,4 @@ void hintAfterLine(std::string_view line) {
 
 void hintOnInterrupt() { say(kInterrupt); }
 
-}  // namespace shell
+}  // namespace dbms::shell

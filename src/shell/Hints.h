@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace shell {
+namespace dbms::shell {
 
 // After the start-up print, before the first prompt: statements end with a ";" that stands
 // apart, Tab completes (`completes`: the shell reads through a line editor), EXIT ; or Ctrl-D
@@ -28,4 +28,4 @@ void hintAfterLine(std::string_view line);
 // After Ctrl-C at an empty prompt: how to leave.
 void hintOnInterrupt();
 
-}  // namespace shell
+}  // namespace dbms::shell

@@ -11,7 +11,7 @@
 
 #include "platform/Platform.h"
 
-namespace shell {
+namespace dbms::shell {
 namespace {
 
 const char kHistoryFileName[] = "/.dbms_history";
@@ -110,4 +110,4 @@ void HistoryFile::warn(const char* what) {
   platform::writeAll(2, message.data(), message.size());
 }
 
-}  // namespace shell
+}  // namespace dbms::shell

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace shell {
+namespace dbms::shell {
 
 // The history file named by the environment: DBMS_HISTORY when it is set (empty: none), else
 // .dbms_history in the home folder (none without a home folder). Empty for none.
@@ -36,4 +36,4 @@ class HistoryFile {
   bool warned = false;
 };
 
-}  // namespace shell
+}  // namespace dbms::shell

@@ -33,7 +33,7 @@
 #endif
 #endif
 
-namespace shell {
+namespace dbms::shell {
 
 #if defined(DBMS_HAVE_LINE_EDITOR)
 namespace {
@@ -251,4 +251,4 @@ bool LineSource::next(std::string& line) {
   return plain.next(line);
 }
 
-}  // namespace shell
+}  // namespace dbms::shell

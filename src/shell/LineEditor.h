@@ -19,7 +19,7 @@
 #include "shell/Console.h"
 #include "shell/Session.h"
 
-namespace shell {
+namespace dbms::shell {
 
 class LineEditor;
 
@@ -48,4 +48,4 @@ class LineSource : public Lines {
   std::unique_ptr<LineEditor> editor;  // null when standard input is read as plain lines
 };
 
-}  // namespace shell
+}  // namespace dbms::shell

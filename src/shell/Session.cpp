@@ -7,7 +7,7 @@
 #include "shell/Console.h"
 #include "shell/Hints.h"
 
-namespace shell {
+namespace dbms::shell {
 
 int runSession(Lines& lines, DBEngine& engine, bool hints) {
   engine.setFailureMode(dbms::FailureMode::throwInsteadOfExit);
@@ -20,4 +20,4 @@ int runSession(Lines& lines, DBEngine& engine, bool hints) {
   return platform::exitStatus(0);
 }
 
-}  // namespace shell
+}  // namespace dbms::shell

@@ -5,9 +5,11 @@
 
 #include <string>
 
+namespace dbms {
 class DBEngine;
+}  // namespace dbms
 
-namespace shell {
+namespace dbms::shell {
 
 // What the shell shows before each line it reads.
 inline constexpr char kPrompt[] = "Enter DBMS Commands: ";
@@ -29,4 +31,4 @@ class Lines {
 // and a failed statement end the process from within runLine, through platform::endProcess.
 int runSession(Lines& lines, DBEngine& engine, bool hints = false);
 
-}  // namespace shell
+}  // namespace dbms::shell

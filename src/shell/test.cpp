@@ -14,6 +14,7 @@
 #include "shell/LineEditor.h"
 #include "shell/Session.h"
 
+namespace dbms::shell {
 namespace {
 
 const char kOutOfMemory[] = "dbms: out of memory\n";
@@ -56,20 +57,21 @@ int runShell() {
 }
 
 }  // namespace
+}  // namespace dbms::shell
 
 int main() {
   // The stack's first 512 KiB mapped from the start, so that a session that has filled its
   // address space (ulimit -v) does not end with SIGSEGV when a line needs the stack deeper than
   // before (memory_limit.py's runs, one in two).
-  platform::claimStack();
-  shell::ConsoleOutput console(1);
+  dbms::platform::claimStack();
+  dbms::shell::ConsoleOutput console(1);
   try {
-    return runShell();
+    return dbms::shell::runShell();
   } catch (const std::bad_alloc&) {
     // Before the first prompt there is no session to keep: what was printed goes out, then the
     // reason, on standard error, without allocating.
     std::cout.flush();
-    platform::writeAll(2, kOutOfMemory, sizeof kOutOfMemory - 1);
-    return platform::exitStatus(1);
+    dbms::platform::writeAll(2, dbms::shell::kOutOfMemory, sizeof dbms::shell::kOutOfMemory - 1);
+    return dbms::platform::exitStatus(1);
   }
 }

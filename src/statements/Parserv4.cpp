@@ -15,14 +15,16 @@
 #include "statements/TokenCursor.h"
 #include "statements/Tokenizer.h"
 
+namespace dbms {
+
 using dbms::detail::typeLine;
+using detail::TokenCursor;
+using detail::tokensOf;
+using detail::TokenViewCursor;
 using platform::copyBytes;
 using platform::endProcess;
 using platform::print;
 using platform::writeFileAtomically;
-using tokens::TokenCursor;
-using tokens::tokensOf;
-using tokens::TokenViewCursor;
 
 namespace {
 
@@ -355,7 +357,7 @@ void parseLine(std::string_view line, DBEngine& engine) {
   // runs all the same.
   std::vector<std::string_view>& tokens = kept.tokens;
   tokens.clear();
-  tokens::appendTokens(line.data(), line.data() + line.size(), tokens);
+  detail::appendTokens(line.data(), line.data() + line.size(), tokens);
   // The log copies the line, which this caller holds, when the line is done, however it ends,
   // unless its INSERT made it a reference before (W3 under callgrind: 3,915 instructions a line
   // against 4,030 copying every line as it is logged).
@@ -602,7 +604,7 @@ std::vector<std::string> saveCMD(std::vector<std::string> tokens, DBEngine& engi
   if (!isPlainFileName(name)) {
     std::cout << kBadFileName;
   } else if (!writeFileAtomically(name + ".txt", [&table](platform::PieceWriter& out) {
-               tabletext::writeTable(out, table, tabletext::Layout::kFile);
+               detail::writeTable(out, table, detail::Layout::kFile);
                return true;
              })) {
     std::cout << platform::kFileNotWritten;
@@ -620,3 +622,5 @@ std::vector<std::string_view> dbms::detail::statementKeywords() {
   for (const Statement& statement : kStatements) keywords.push_back(statement.keyword);
   return keywords;
 }
+
+}  // namespace dbms

@@ -15,7 +15,7 @@
 
 #include "platform/Platform.h"
 
-namespace dbms::tokens {
+namespace dbms::detail {
 
 // The one way the handlers and the completion read tokens: a position in the list, from `from`
 // on, with the end of the list as an ordinary case. Tokens read stay in the list, so a reader can
@@ -68,4 +68,4 @@ class BasicTokenCursor {
 using TokenCursor = BasicTokenCursor<std::vector<std::string>>;
 using TokenViewCursor = BasicTokenCursor<const std::vector<std::string_view>&>;
 
-}  // namespace dbms::tokens
+}  // namespace dbms::detail

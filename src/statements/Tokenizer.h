@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dbms::tokens {
+namespace dbms::detail {
 
 // Blank, tab, line end, vertical tab, form feed and carriage return, by byte value.
 constexpr struct WhitespaceTable {
@@ -78,7 +78,6 @@ inline std::vector<std::string> tokensOf(std::string_view text) {
   return tokensOf(text.data(), text.data() + text.size());
 }
 
-}  // namespace dbms::tokens
+}  // namespace dbms::detail
 
-// The project's own sources call these tokens::...; the symbols are in the library's namespace.
-namespace tokens = dbms::tokens;
+// The project's own sources call these detail::...; the symbols are in the library's namespace.

@@ -1,7 +1,7 @@
 // An outside program that uses the installed engine library. It defines global names that the
 // shell uses internally (print, ConsoleOutput, InputLines): the installed headers hold the
 // programming interface only, so none of them may clash with it.
-#include <DBApp.h>
+#include <dbms/DBApp.h>
 
 #include <iostream>
 #include <string_view>

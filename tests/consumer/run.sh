@@ -40,7 +40,7 @@ cmake --build "$work/build-$other" -j 2 --target dbengine dbms >/dev/null
 cmake --install "$work/build-$other" --prefix "$work/$other" >/dev/null
 
 printf '%s\n' Attribute.h Condition.h DBApp.h DBEngine.h Error.h Export.h ParseRecords.h Parserv4.h \
-  Relation.h Version.h \
+  Relation.h Version.h dbms.h \
   >"$work/headers"
 
 # Runs a consumer binary and compares its output; for the shared install it must load the
@@ -67,7 +67,7 @@ for kind in static shared; do
     fail "the $kind install holds other headers than the programming interface"
   for header in "$prefix"/include/dbms/*.h; do
     echo "#include \"$header\"" |
-      "$cxx" -std=c++17 -fsyntax-only -Wall -Wextra -Wpedantic -Werror -x c++ - ||
+      "$cxx" -std=c++17 -fsyntax-only -Wall -Wextra -Wpedantic -Werror -I "$prefix/include" -x c++ - ||
       fail "the installed $(basename "$header") does not compile on its own"
   done
   if [ "$kind" = shared ]; then
@@ -129,7 +129,7 @@ for kind in static shared; do
 
   # The version the headers give and the one the library gives are the package's.
   # shellcheck disable=SC2086
-  printf '%s\n' '#include <cstdio>' '#include <Version.h>' \
+  printf '%s\n' '#include <cstdio>' '#include <dbms/Version.h>' \
     'int main() { std::printf("%s %s\n", DBMS_VERSION_STRING, dbms::libraryVersion()); }' |
     "$cxx" -std=c++17 -x c++ - $flags -o "$work/version-$kind"
   package_version=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --modversion dbms)
@@ -137,14 +137,15 @@ for kind in static shared; do
     fail "the version header or libraryVersion() is not $package_version ($kind)"
 
   # A program whose functions bear the names and signatures of the library's helpers and of its
-  # interface's free functions, each giving a wrong answer: the library's results and displays
-  # must be those of the same program without them. With the static library an interface
-  # namesake must not link instead.
+  # interface's free functions, each giving a wrong answer, and which has a class Attribute of
+  # its own: the library's results and displays must be those of the same program without them,
+  # with either library.
   namesakes() { # output, extra flags...
     local output=$1
     shift
     # shellcheck disable=SC2086
-    "$cxx" -std=c++17 -Wall -Wextra "$@" "$here/namesakes.cpp" $flags -o "$output"
+    "$cxx" -std=c++17 -Wall -Wextra "$@" "$here/namesakes.cpp" "$here/own_attribute.cpp" $flags \
+      -o "$output"
   }
   namesakes "$work/plain-$kind" -DNO_NAMESAKES
   LD_LIBRARY_PATH=$libdir "$work/plain-$kind" >"$work/plain-$kind.out"
@@ -153,16 +154,9 @@ for kind in static shared; do
   LD_LIBRARY_PATH=$libdir "$work/helpers-$kind" | diff "$work/plain-$kind.out" - ||
     fail "a program's namesakes of the library's helpers changed its results ($kind)"
   for name in equality tokenize par_line showCMD; do
-    if [ "$kind" = shared ]; then
-      namesakes "$work/$name-$kind" -DNAMESAKE_$name || fail "a namesake of $name does not link"
-      LD_LIBRARY_PATH=$libdir "$work/$name-$kind" | diff "$work/plain-$kind.out" - ||
-        fail "a program's own $name changed the shared library's results"
-    elif namesakes "$work/$name-$kind" -DNAMESAKE_$name 2>"$work/$name.err"; then
-      fail "a program's own $name linked with the static library"
-    else
-      grep -q "multiple definition of \`$name(" "$work/$name.err" ||
-        fail "a program's own $name failed to link otherwise: $(cat "$work/$name.err")"
-    fi
+    namesakes "$work/$name-$kind" -DNAMESAKE_$name || fail "a namesake of $name does not link ($kind)"
+    LD_LIBRARY_PATH=$libdir "$work/$name-$kind" | diff "$work/plain-$kind.out" - ||
+      fail "a program's own $name changed the library's results ($kind)"
   done
 
   # The installed shell of that prefix runs on its own: it holds its own copy of the engine, so

@@ -1,0 +1,136 @@
+"""Threads, the GIL and Ctrl-C."""
+
+import os
+import signal
+import threading
+import time
+
+import pytest
+
+import dbms
+from conftest import snapshot
+
+# ASan makes the engine several times slower; the tables shrink so that the run stays short.
+SCALE = 4 if os.environ.get("DBMS_ASAN") else 1
+
+
+def two_tables(engine, rows):
+    """Tables L and R(a, b) of `rows` rows each, half of R's rows in L; made by products."""
+    engine.create_table("A", [("a", "VARCHAR(8)")])
+    engine.create_table("A2", [("a", "VARCHAR(8)")])
+    engine.create_table("B", [("b", "VARCHAR(8)")])
+    tens = rows // 1000
+    engine.insert_many("A", [[str(i)] for i in range(tens)])
+    engine.insert_many("A2", [[str(i)] for i in range(tens // 2, tens + tens // 2)])
+    engine.insert_many("B", [["b" + str(i)] for i in range(1000)])
+    return engine.product("A", "B", name="L"), engine.product("A2", "B", name="L")
+
+
+def timed(call):
+    started = time.perf_counter()
+    call()
+    return time.perf_counter() - started
+
+
+def test_gil_is_released_while_the_engine_works():
+    e = dbms.Engine(threads=1)
+    left, right = two_tables(e, 2_000_000 // SCALE)
+
+    def loop_rate(work):
+        """Iterations a second of a Python loop while another thread runs work."""
+        finished = []
+        worker = threading.Thread(target=lambda: (work(), finished.append(True)))
+        n, started = 0, time.perf_counter()
+        worker.start()
+        while not finished:
+            n += 1
+        elapsed = time.perf_counter() - started
+        worker.join()
+        return n / elapsed, elapsed
+
+    solo, _ = loop_rate(lambda: time.sleep(0.2))
+    during, elapsed = loop_rate(lambda: e.union(left, right))
+    assert elapsed > 0.05, "the union is too short to tell"
+    # Held for the union, the GIL would stop the loop for all of it.
+    assert during > 0.5 * solo, (during, solo)
+
+
+def test_two_engines_in_two_threads_run_at_once():
+    engines = [dbms.Engine(threads=1) for _ in range(2)]
+    inputs = [two_tables(e, 1_500_000 // SCALE) for e in engines]
+
+    def union(i):
+        engines[i].union(*inputs[i])
+
+    def both():
+        workers = [threading.Thread(target=union, args=(i,)) for i in range(2)]
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join()
+
+    # Medians of five, after a first call of each that maps the pages the unions reuse.
+    union(0), union(1)
+    alone = sorted(timed(lambda: union(0)) for _ in range(5))[2]
+    together = sorted(timed(both) for _ in range(5))[2]
+    # One after the other would take twice as long as one.
+    assert together < 1.6 * alone, (together, alone)
+
+
+def test_one_engine_from_two_threads_is_serialized(engine):
+    engine.create_table("T", [("who", "VARCHAR(2)"), ("n", "INTEGER")])
+    rows = 50_000
+
+    def fill(who):
+        engine.insert_many("T", ([who, str(i)] for i in range(rows)))
+
+    workers = [threading.Thread(target=fill, args=(who,)) for who in ("x", "y")]
+    for w in workers:
+        w.start()
+    while any(w.is_alive() for w in workers):
+        engine.selection("T", "who", "x")  # a third caller meanwhile
+    for w in workers:
+        w.join()
+    got = engine.table("T").fetchall()
+    assert len(got) == 2 * rows
+    # Each call's rows are together and in order: the calls did not interleave.
+    first = got[0][0]
+    assert got[:rows] == [(first, str(i)) for i in range(rows)]
+    assert {who for who, _ in got[rows:]} == {"y" if first == "x" else "x"}
+
+
+def interrupt_after(seconds):
+    """Sends SIGINT to the process after `seconds`; returns the time it was sent, in a list."""
+    sent = []
+
+    def send():
+        time.sleep(seconds)
+        sent.append(time.perf_counter())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    threading.Thread(target=send, daemon=True).start()
+    return sent
+
+
+def test_ctrl_c_interrupts_a_long_operation():
+    e = dbms.Engine(threads=1)
+    left, right = two_tables(e, 8_000_000 // SCALE)
+    e.union(left, right)  # the first call maps the pages the later ones reuse
+    whole = timed(lambda: e.union(left, right))
+    assert whole > 0.2, "the union is too short to interrupt"
+    before = snapshot(e)
+    sent = interrupt_after(0.05)
+    with pytest.raises(KeyboardInterrupt):
+        e.union(left, right)
+    assert time.perf_counter() - sent[0] < min(0.1, whole / 2)
+    assert snapshot(e) == before
+    assert len(e.union(left, right)) == len(left) + len(right) // 2
+
+
+def test_ctrl_c_during_insert_many_inserts_nothing(engine, people):
+    before = snapshot(engine)
+    sent = interrupt_after(0.2)
+    with pytest.raises(KeyboardInterrupt):
+        engine.insert_many("T", ([str(i), "x"] for i in range(100_000_000)))
+    assert time.perf_counter() - sent[0] < 0.1
+    assert snapshot(engine) == before
