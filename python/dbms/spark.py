@@ -31,6 +31,7 @@ engine. There are no transactions: a DataFrame computed twice is computed by new
 
 from __future__ import annotations
 
+import base64
 import contextlib
 import json
 import os
@@ -62,7 +63,7 @@ _POS = "__dbms_pos"
 
 # How a worker's dbms.Error is written into the text of the exception Spark reports.
 _ERROR_MARK = "DBMS-ENGINE-ERROR:"
-_ERROR_RE = re.compile(re.escape(_ERROR_MARK) + r"(\{.*?\})" + re.escape(":END"))
+_ERROR_RE = re.compile(re.escape(_ERROR_MARK) + r"([A-Za-z0-9+/=]+):END")
 
 # The most rows one product output batch holds: the smaller table times a slice of the larger.
 _PRODUCT_BATCH_ROWS = 1 << 20
@@ -76,9 +77,19 @@ class _WorkerFailure(RuntimeError):
     """A dbms.Error raised in a Spark worker, carried as text to the driver."""
 
 
+# The parts of a dbms.Error besides its class, kind and message that travel with it.
+_DETAILS = ("table", "column", "column_type", "value", "given", "taken")
+
+
 def _carry(err: BaseException) -> _WorkerFailure:
-    payload = {"class": type(err).__name__, "kind": getattr(err, "kind", ""), "text": str(err)}
-    return _WorkerFailure(_ERROR_MARK + json.dumps(payload) + ":END")
+    payload = {
+        "class": type(err).__name__,
+        "kind": getattr(err, "kind", ""),
+        "message": getattr(err, "message", str(err)),
+        "details": {name: getattr(err, name) for name in _DETAILS if hasattr(err, name)},
+    }
+    encoded = base64.b64encode(json.dumps(payload).encode()).decode()
+    return _WorkerFailure(f"{_ERROR_MARK}{encoded}:END ({type(err).__name__}: {err})")
 
 
 def _engine_error_from(text: str) -> BaseException | None:
@@ -86,18 +97,11 @@ def _engine_error_from(text: str) -> BaseException | None:
     found = _ERROR_RE.search(text)
     if found is None:
         return None
-    payload = json.loads(found.group(1))
+    payload = json.loads(base64.b64decode(found.group(1)))
     cls = getattr(dbms, payload["class"], None)
     if not (isinstance(cls, type) and issubclass(cls, dbms.Error)):
         cls = dbms.Error
-    return _make_error(cls, payload["kind"], payload["text"])
-
-
-def _make_error(cls: type, kind: str, text: str) -> BaseException:
-    err = cls(text)
-    with contextlib.suppress(AttributeError, TypeError):
-        err.kind = kind
-    return err
+    return cls(payload["message"], payload["kind"], payload["details"])
 
 
 @contextlib.contextmanager
