@@ -10,7 +10,7 @@ Failures raise dbms.Error or one of its subclasses, named as in PEP 249; the eng
 it was before the failed call. There are no transactions: a call that succeeds is kept.
 """
 
-from ._dbms import Engine, Table, engine_version
+from ._dbms import Engine, Table, engine_version, has_arrow
 
 __all__ = [
     "Engine",
@@ -27,6 +27,7 @@ __all__ = [
     "NotSupportedError",
     "OutOfMemoryError",
     "engine_version",
+    "has_arrow",
 ]
 
 __version__ = engine_version
@@ -119,6 +120,9 @@ _CLASSES = {
     "fileNotWritten": OperationalError,
     "outOfMemory": OutOfMemoryError,
     "exitStatement": NotSupportedError,
+    "arrowUnsupported": DataError,
+    "arrowStreamFailed": DataError,
+    "notSupported": NotSupportedError,
 }
 
 
@@ -129,3 +133,19 @@ def _error_from_engine(kind, message, details):
     if kind == "exitStatement":
         message = "EXIT ends the console; close the Engine instead"
     return _CLASSES.get(kind, InternalError)(message, kind, details)
+
+
+def _table_to_pandas(self):
+    """The table as a pandas DataFrame, through pyarrow (both must be installed)."""
+    import pyarrow
+
+    return pyarrow.table(self).to_pandas()
+
+
+def _engine_to_pandas(self, name):
+    """The catalog's table of that name as a pandas DataFrame (see Table.to_pandas)."""
+    return self.table(name).to_pandas()
+
+
+Table.to_pandas = _table_to_pandas
+Engine.to_pandas = _engine_to_pandas

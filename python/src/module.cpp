@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <iostream>
@@ -39,6 +40,12 @@
 #include <dbms/Parserv4.h>
 #include <dbms/Relation.h>
 #include <dbms/Version.h>
+#if __has_include(<dbms/Arrow.h>)
+#include <dbms/Arrow.h>
+#define DBMS_HAS_ARROW 1
+#else
+#define DBMS_HAS_ARROW 0
+#endif
 
 namespace py = pybind11;
 
@@ -58,6 +65,12 @@ const char kColumnPair[] = "a column is a (name, type) pair of str";
 const char kNoSuchTable[] = "No Relation with this name.";
 const char kSizes[] = "Failure to insert: the sizes do not match.";
 const char kOutOfMemory[] = "out of memory";
+const char kNoArrow[] = "this build of the engine has no Arrow exchange";
+const char kNotArrowStream[] =
+    "from_arrow takes an object with __arrow_c_stream__ (a pyarrow table or record batch reader, "
+    "a polars frame, a DuckDB result, a pandas frame)";
+const char kTextOption[] = "text is \"auto\", \"utf8\" or \"binary\"";
+const char kStreamCapsule[] = "arrow_array_stream";
 
 // A failure of this module's own, raised as the dbms exception of its kind.
 struct PackageError {
@@ -86,6 +99,10 @@ const char* kindName(ErrorKind kind) {
     case ErrorKind::tooManyValues: return "tooManyValues";
     case ErrorKind::tooFewValues: return "tooFewValues";
     case ErrorKind::exitStatement: return "exitStatement";
+#if DBMS_HAS_ARROW
+    case ErrorKind::arrowUnsupported: return "arrowUnsupported";
+    case ErrorKind::arrowStreamFailed: return "arrowStreamFailed";
+#endif
   }
   return "unknown";
 }
@@ -360,6 +377,66 @@ Table runOperation(const std::shared_ptr<EngineState>& state, const Table& first
   return Table{nullptr, {}, pending->result};
 }
 
+#if DBMS_HAS_ARROW
+// The capsule's destructor: releases a stream that no consumer took over, then frees it.
+void releaseStreamCapsule(PyObject* capsule) {
+  auto* stream = static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule, kStreamCapsule));
+  if (stream == nullptr) {
+    PyErr_Clear();
+    return;
+  }
+  if (stream->release != nullptr) stream->release(stream);
+  delete stream;
+}
+
+ArrowExportOptions exportOptions(const std::string& text) {
+  ArrowExportOptions options;
+  if (text == "auto") {
+    options.text = ArrowExportOptions::Text::automatic;
+  } else if (text == "utf8") {
+    options.text = ArrowExportOptions::Text::utf8;
+  } else if (text == "binary") {
+    options.text = ArrowExportOptions::Text::binary;
+  } else {
+    throw py::value_error(kTextOption);
+  }
+  return options;
+}
+#endif
+
+// A table's rows as an Arrow C stream in a PyCapsule ("arrow_array_stream"), the object that
+// __arrow_c_stream__ returns. The values' bytes are lent, not copied, and stay valid and
+// unchanged whatever later happens to the table or its engine.
+py::object exportStream(const Table& table, const std::string& text) {
+#if DBMS_HAS_ARROW
+  const ArrowExportOptions options = exportOptions(text);
+  auto stream = std::make_unique<ArrowArrayStream>();
+  stream->release = nullptr;
+  table.read([&](const Relation& r) {
+    py::gil_scoped_release released;
+    exportArrowStream(r, stream.get(), options);
+    return 0;
+  });
+  PyObject* capsule = PyCapsule_New(stream.get(), kStreamCapsule, releaseStreamCapsule);
+  if (capsule == nullptr) {
+    stream->release(stream.get());
+    throw py::error_already_set();
+  }
+  stream.release();
+  return py::reinterpret_steal<py::object>(capsule);
+#else
+  (void)table;
+  (void)text;
+  throw PackageError("notSupported", kNoArrow);
+#endif
+}
+
+// A table exported with a chosen text type: what Table.arrow(text=...) returns.
+struct ArrowExport {
+  Table table;
+  std::string text;
+};
+
 // The engine a Python Engine object owns.
 class Engine {
  public:
@@ -521,6 +598,32 @@ class Engine {
                         });
   }
 
+  // A table of the catalog made from any object with __arrow_c_stream__; nothing is created
+  // when the stream or one of its columns is refused.
+  Table fromArrow(const std::string& name, const py::object& source) {
+#if DBMS_HAS_ARROW
+    if (!py::hasattr(source, "__arrow_c_stream__")) throw py::type_error(kNotArrowStream);
+    py::object capsule = source.attr("__arrow_c_stream__")();
+    auto* given = static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule.ptr(), kStreamCapsule));
+    if (given == nullptr) throw py::error_already_set();
+    // Moved out of the capsule: its destructor then finds it released.
+    ArrowArrayStream stream = *given;
+    given->release = nullptr;
+    std::unique_lock<std::mutex> guard = lockEngine(*state);
+    DBEngine& engine = openEngine(*state);
+    {
+      py::gil_scoped_release released;
+      Relation imported = importArrowStream(name, &stream);
+      engine.createTable(std::move(imported));
+    }
+    return Table{state, name, {}};
+#else
+    (void)name;
+    (void)source;
+    throw PackageError("notSupported", kNoArrow);
+#endif
+  }
+
   std::string repr() {
     std::unique_lock<std::mutex> guard = lockEngine(*state);
     if (!state->engine) return "<dbms.Engine closed>";
@@ -668,12 +771,49 @@ PYBIND11_MODULE(_dbms, m) {
            },
            "Every row as a dict from column name to value (a name twice keeps its last "
            "column).")
+      .def(
+          "__arrow_c_stream__",
+          [](const Table& t, const py::object&) { return exportStream(t, "auto"); },
+          py::arg("requested_schema") = py::none(),
+          "The table as an Arrow C stream in a PyCapsule (the Arrow PyCapsule interface), which "
+          "pyarrow.table(t), polars.DataFrame(t) and DuckDB read; the values are lent, not "
+          "copied. A column is utf8 when its every value is valid UTF-8, binary otherwise.")
+      .def(
+          "arrow",
+          [](const Table& t, const std::string& text) {
+#if DBMS_HAS_ARROW
+            exportOptions(text);
+#endif
+            return ArrowExport{t, text};
+          },
+          py::arg("text") = "auto",
+          "The table for an Arrow consumer with its text columns typed as chosen: \"auto\" "
+          "(utf8 where every value is valid UTF-8, binary elsewhere), \"utf8\" or \"binary\".")
+      .def(
+          "_value_bytes_address",
+          [](const Table& t, std::size_t column) {
+            return t.read([&](const Relation& r) -> std::uintptr_t {
+              if (column >= static_cast<std::size_t>(r.getSize())) throw py::index_error();
+              const Attribute& held = r.viewAttributes()[column];
+              if (held.viewValues().empty()) return 0;
+              return reinterpret_cast<std::uintptr_t>(held.viewValue(0).data());
+            });
+          },
+          py::arg("column"),
+          "Where the column's value bytes are held (0 when it has no values): for tests of the "
+          "Arrow export, which lends them.")
       .def("__repr__", [](const Table& t) {
         return t.read([](const Relation& r) {
           return "<dbms.Table " + r.getTableName() + ": " + std::to_string(r.getSize()) +
                  " columns, " + std::to_string(r.getRowCount()) + " rows>";
         });
       });
+
+  py::class_<ArrowExport>(m, "_ArrowExport", "A table for an Arrow consumer (Table.arrow).")
+      .def(
+          "__arrow_c_stream__",
+          [](const ArrowExport& x, const py::object&) { return exportStream(x.table, x.text); },
+          py::arg("requested_schema") = py::none(), "The table as an Arrow C stream.");
 
   py::class_<RowIterator>(m, "_RowIterator", "Iterates over a table's rows.")
       .def("__iter__", [](RowIterator& it) -> RowIterator& { return it; })
@@ -722,5 +862,11 @@ PYBIND11_MODULE(_dbms, m) {
       .def("product", &Engine::product, py::arg("first"), py::arg("second"),
            py::arg("name") = py::none(),
            "The Cartesian product, named name (by default first's name and \" Product\").")
+      .def("from_arrow", &Engine::fromArrow, py::arg("name"), py::arg("source"),
+           "Adds a table named name made from an object with __arrow_c_stream__ and returns "
+           "it: text and bytes as they are, integers and floating point numbers as their text. "
+           "A null, a nested type or a column too large is refused (dbms.DataError naming the "
+           "column) and nothing is created.")
       .def("__repr__", &Engine::repr);
+  m.attr("has_arrow") = static_cast<bool>(DBMS_HAS_ARROW);
 }
