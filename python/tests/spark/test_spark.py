@@ -18,6 +18,8 @@ import dbms
 pytest.importorskip("pyspark")
 import dbms.spark as ds  # noqa: E402
 
+pytestmark = pytest.mark.skipif(not dbms.has_arrow, reason="built without the Arrow exchange")
+
 # Values that a text path could mangle: blanks, both quotes, NUL bytes, non-ASCII, 70,000 bytes.
 ODD = ["", " ", "  two leading", "trailing  ", 'say "hi"', "it's", "a\x00b", "\x00", "é漢字",
        "tab\there", "line\nend"]
