@@ -230,7 +230,7 @@ class _Worker:
         return self.engine.from_arrow(f"part{self.count}", _plain(data))
 
     def close(self) -> None:
-        self.engine.close() if hasattr(self.engine, "close") else None
+        self.engine.close()
 
 
 def _out(result, schema: pa.Schema) -> Iterator[pa.RecordBatch]:
@@ -240,32 +240,33 @@ def _out(result, schema: pa.Schema) -> Iterator[pa.RecordBatch]:
     yield from _as_table(result, schema).to_batches()
 
 
-def _on_driver(op, *schemas: pa.Schema) -> pa.Schema:
+def _on_driver(op, types, *schemas: pa.Schema) -> pa.Schema:
     """Runs the operation on empty tables of the given columns: the result's columns, or the
-    engine's dbms.Error raised here on the driver."""
+    engine's dbms.Error raised here on the driver. ``types(names, *schemas)`` gives the Arrow
+    type of each result column from the columns it came from (bytes stay bytes)."""
     with dbms.Engine() as engine:
         tables = [engine.from_arrow(f"in{i}", s.empty_table()) for i, s in enumerate(schemas)]
-        result = op(engine, *tables)
-        return _result_schema(result, schemas)
+        names = [column[0] for column in op(engine, *tables).columns]
+    return pa.schema([pa.field(n, t) for n, t in zip(names, types(names, *schemas))])
 
 
-def _result_schema(result, inputs: Sequence[pa.Schema]) -> pa.Schema:
-    """The Arrow schema of an engine result: its names, bytes where any input column was bytes."""
-    names = [c[0] if isinstance(c, tuple) else str(c) for c in result.columns]
-    exported = pa.table(result).schema
-    by_name: dict[str, pa.DataType] = {}
-    for s in inputs:
-        for f in s:
-            if pa.types.is_binary(f.type):
-                by_name[f.name] = pa.binary()
-    fields = []
-    for i, name in enumerate(names):
-        t = by_name.get(name)
-        if t is None:
-            t = exported.field(i).type
-            t = pa.binary() if pa.types.is_binary(t) or pa.types.is_large_binary(t) else pa.string()
-        fields.append(pa.field(name, t))
-    return pa.schema(fields)
+def _same_places(names, schema: pa.Schema):
+    return schema.types
+
+
+def _first_of_name(names, schema: pa.Schema):
+    return [schema.field(schema.names.index(n)).type for n in names]
+
+
+def _either_bytes(names, first: pa.Schema, second: pa.Schema):
+    return [
+        pa.binary() if pa.binary() in (a, b) else pa.string()
+        for a, b in zip(first.types, second.types)
+    ]
+
+
+def _side_by_side(names, first: pa.Schema, second: pa.Schema):
+    return first.types + second.types
 
 
 # ---------------------------------------------------------------------------------------------
@@ -365,8 +366,8 @@ def _map_batches(op, schema: pa.Schema, batches: Iterator[pa.RecordBatch]):
         worker.close()
 
 
-def _per_partition(df, op):
-    schema = _on_driver(op, _arrow_schema(df))
+def _per_partition(df, op, types):
+    schema = _on_driver(op, types, _arrow_schema(df))
     wire = _positional(schema)
     return _named(df.mapInArrow(partial(_in_worker(_map_batches), op, wire), _spark_schema(wire)), schema)
 
@@ -388,17 +389,17 @@ def selection(df, column: str, value: str):
     """The rows of ``df`` whose value in ``column`` equals ``value`` exactly, in order.
 
     Raises the engine's ``dbms.Error`` when ``df`` has no such column."""
-    return _per_partition(df, partial(_selection, column, value))
+    return _per_partition(df, partial(_selection, column, value), _same_places)
 
 
 def projection(df, columns: Sequence[str]):
     """The named columns of ``df`` in the order of ``columns``, as the engine projects them."""
-    return _per_partition(df, partial(_projection, list(columns)))
+    return _per_partition(df, partial(_projection, list(columns)), _first_of_name)
 
 
 def rename(df, names: Sequence[str]):
     """``df`` with its columns renamed to ``names``, as the engine renames them."""
-    return _per_partition(df, partial(_rename, list(names)))
+    return _per_partition(df, partial(_rename, list(names)), _same_places)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -475,7 +476,7 @@ def union(df1, df2, ordered: bool = False, partitions: int | None = None):
     from pyspark.sql import functions as F
 
     left_schema, right_schema = _arrow_schema(df1), _arrow_schema(df2)
-    schema = _on_driver(lambda e, a, b: e.union(a, b), left_schema, right_schema)
+    schema = _on_driver(lambda e, a, b: e.union(a, b), _either_bytes, left_schema, right_schema)
     if partitions is None:
         partitions = int(df1.sparkSession.conf.get("spark.sql.shuffle.partitions"))
     columns = len(schema)
@@ -549,7 +550,7 @@ def product(df1, df2):
     in one engine's order; otherwise the rows are the same, grouped by ``df2``'s partitions.
     """
     left_schema, right_schema = _arrow_schema(df1), _arrow_schema(df2)
-    schema = _on_driver(lambda e, a, b: e.product(a, b), left_schema, right_schema)
+    schema = _on_driver(lambda e, a, b: e.product(a, b), _side_by_side, left_schema, right_schema)
     rows1, rows2 = df1.count(), df2.count()
     small_first = rows1 < rows2
     small_df, big_df = (df1, df2) if small_first else (df2, df1)

@@ -135,6 +135,22 @@ def test_union_of_tables_with_repeated_column_names(spark, engine):
     assert collected(ds.union(df, df, ordered=True)) == rows_of(engine.union(p, p))
 
 
+def test_bytes_that_are_not_utf8_stay_bytes(spark, engine):
+    data = pa.table({"a": pa.array([b"\xff\xfe", b"ok", b"\xc3", b"ok"], pa.binary()),
+                     "b": ["1", "2", "3", "2"]})
+    t = load(engine, data)
+    df = ds.to_spark(spark, t, partitions=2)
+    assert [f.dataType.simpleString() for f in df.schema.fields] == ["binary", "string"]
+    for got, want in [
+        (ds.rename(df, ["x", "y"]), engine.rename(t, ["x", "y"])),
+        (ds.projection(df, ["b", "a"]), engine.projection(t, ["b", "a"])),
+        (ds.selection(df, "b", "2"), engine.selection(t, "b", "2")),
+        (ds.union(df, df, ordered=True), engine.union(t, t)),
+    ]:
+        assert collected(got) == rows_of(want)
+    assert rows_of(ds.from_spark(engine, "bytes_back", df)) == rows_of(data)
+
+
 @pytest.mark.parametrize("parts", [1, 5])
 def test_hand_off_through_arrow_both_ways(spark, engine, parts):
     data = columns(1000, 2)
