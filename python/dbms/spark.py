@@ -219,7 +219,8 @@ def _plain(data: pa.Table | pa.RecordBatch) -> pa.Table:
 
 
 class _Worker:
-    """One engine for the batches of one partition or group; each input gets a fresh name."""
+    """An engine in a worker, for the tables of one batch, group or partition, each loaded under
+    a name of its own (the engine keeps every table made in it until it is closed)."""
 
     def __init__(self) -> None:
         self.engine = dbms.Engine()
@@ -356,14 +357,17 @@ def from_parquet(engine, name: str, folder: str | os.PathLike):
 
 
 def _map_batches(op, schema: pa.Schema, batches: Iterator[pa.RecordBatch]):
-    worker = _Worker()
-    try:
-        for batch in batches:
-            if batch.num_rows == 0:
-                continue
-            yield from _out(op(worker.engine, worker.load(batch)), schema)
-    finally:
-        worker.close()
+    # An engine for each batch: the engine keeps every table made in it, and the batches of a
+    # partition would otherwise pile up in one. The result's Arrow buffers outlive the engine.
+    for batch in batches:
+        if batch.num_rows == 0:
+            continue
+        worker = _Worker()
+        try:
+            out = list(_out(op(worker.engine, worker.load(batch)), schema))
+        finally:
+            worker.close()
+        yield from out
 
 
 def _per_partition(df, op, types):
