@@ -47,6 +47,29 @@ void BM_Selection(benchmark::State& state) {
 }
 BENCHMARK(BM_Selection)->Apply(sizes)->Arg(10000000);
 
+// A selection on a table the engine stores, as a program calls it: through the by-value form,
+// which copies the table first (timed here), and through selectionOf, which reads it in place.
+template <bool kInPlace>
+void BM_SelectionOfStored(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  Relation table = threeColumnTable("T", rows);
+  Attribute marks("c", "VARCHAR", false, 20);
+  for (int i = 0; i < rows; ++i) marks.addCell(i % 10 ? "miss" : "hit");
+  DBEngine engine;
+  engine.createTable(Relation("T", {table[0], table[1], marks}));
+  const Relation& stored = engine.getTableFromName("T");
+  for (auto _ : state) {
+    if (kInPlace) {
+      benchmark::DoNotOptimize(engine.selectionOf(stored, "c", "hit"));
+    } else {
+      benchmark::DoNotOptimize(engine.selection("c", "hit", stored));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+BENCHMARK_TEMPLATE(BM_SelectionOfStored, false)->Apply(sizes);
+BENCHMARK_TEMPLATE(BM_SelectionOfStored, true)->Apply(sizes);
+
 void BM_Projection(benchmark::State& state) {
   DBEngine engine;
   timeOnCopies(state, threeColumnTable("T", static_cast<int>(state.range(0))), Relation("unused"),

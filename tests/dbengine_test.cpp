@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <iostream>
+#include <sstream>
 
 #include "test_support.h"
 
@@ -50,6 +53,60 @@ TEST(DBEngineCatalog, InsertIntoUnknownNameDoesNothing) {
   engine.insertValues("food", {"a", "b", "c"});
   EXPECT_EQ("", out.text());
   EXPECT_EQ(3, engine.getTableFromName("Food").getRowCount());
+}
+
+// runLine writes what the shell prints for a line to the stream it is given, byte for byte as
+// parse writes it to the engine's output, and nothing to standard output; the engine's output
+// is as before afterwards, also when the line throws.
+TEST(DBEngineStatements, RunLineWritesToTheStreamGiven) {
+  const char* const lines[] = {
+      "CREATE TABLE T ( id INTEGER , name VARCHAR(8) ) ;",
+      "INSERT INTO T VALUES FROM ( 1 , \"Ann\" ) ;",
+      "SHOW T ;",
+      "UPDATE T SET ( name = \"Bo\" ) ;",
+      "SHOW T",
+      "CREATE TABLE U (id INTEGER) ;",
+  };
+  DBEngine printing;
+  DBEngine running;
+  std::string printed;
+  std::ostringstream written;
+  {
+    CaptureOutput out;
+    for (const char* line : lines) parse(line, printing);
+    printed = out.text();
+  }
+  CaptureOutput out;
+  for (const char* line : lines) runLine(line, running, written);
+  EXPECT_EQ(printed, written.str());
+  EXPECT_NE(std::string::npos, printed.find("Syntax error! 2"));
+  EXPECT_EQ("", out.text());
+  EXPECT_EQ(&std::cout, &running.getOutput());
+
+  running.setFailureMode(FailureMode::throwAlways);
+  std::ostringstream refused;
+  EXPECT_THROW(runLine("SHOW Nothing ;", running, refused), dbms::Error);
+  EXPECT_EQ(&std::cout, &running.getOutput());
+  EXPECT_EQ(
+      "TokenList: SHOW  Nothing  ;  \n\nPassing the following arguments to dbEngine: \n"
+      "Command: SHOW\n",
+      refused.str());
+  EXPECT_EQ("", out.text());
+}
+
+// A SHOW whose engine's interrupt flag is set prints its echoes and none of the table.
+TEST(DBEngineStatements, AnInterruptedShowPrintsNoMoreOfTheTable) {
+  DBEngine engine;
+  engine.createTable(foodTable());
+  std::atomic<bool> stop{true};
+  engine.setInterruptFlag(&stop);
+  std::ostringstream out;
+  runLine("SHOW Food ;", engine, out);
+  EXPECT_EQ(std::string::npos, out.str().find("Pancakes"));
+  EXPECT_NE(std::string::npos, out.str().find("Command: SHOW"));
+  stop = false;
+  runLine("SHOW Food ;", engine, out);
+  EXPECT_NE(std::string::npos, out.str().find("Pancakes"));
 }
 
 TEST(DBEngineCatalog, FindsTheFirstOfManyTables) {

@@ -145,6 +145,38 @@ TEST_F(FailureModes, EveryOtherFailureOfTheEngineThrows) {
        "FAILURE TO RENAME: the attributes to be renamed do not exist in the relation.\n"},
       {"a log that cannot be written", [&] { engine.save(); }, ErrorKind::fileNotWritten,
        "Failure to save: the file could not be written.\n"},
+      {"a row for a name no table has", [&] { engine.insertValues("Cats", {"1"}); },
+       ErrorKind::noSuchTable, kNoSuchTable},
+      {"a projection on an unknown column",
+       [&] {
+         engine.projection({"id", "age"}, pets);
+       },
+       ErrorKind::noSuchColumn, "Failure to return: the requested attribute does not exist."},
+      {"the same without a copy", [&] { engine.projectionOf(pets, {"age"}); },
+       ErrorKind::noSuchColumn, "Failure to return: the requested attribute does not exist."},
+      {"a selection without a copy", [&] { engine.selectionOf(pets, "age", "1"); },
+       ErrorKind::noSuchColumn, "Failure to return: the requested attribute does not exist."},
+      // The tables the engine holds and hands out carry its mode: their own refusals throw too.
+      {"a stored table's row of the wrong size",
+       [&] { engine.getTableFromName("Pets").insertTuple({"3"}); }, ErrorKind::sizesDoNotMatch,
+       kSizesDoNotMatch},
+      {"a stored table's unknown column",
+       [&] { engine.getTableFromName("Pets").getAttributeByName("age"); }, ErrorKind::noSuchColumn,
+       "Failure to return: the requested attribute does not exist."},
+      {"a stored table's row out of range", [&] { engine.getTableFromName("Pets").removeTuple(5); },
+       ErrorKind::indexOutOfBounds, "Failure to delete: the requested index is out of bounds."},
+      {"a stored table given a table of other columns",
+       [&] {
+         engine.getTableFromName("Pets").insertFromRelation(
+             Relation("Other", {column("id", "INTEGER", {}), column("age", "INTEGER", {})}));
+       },
+       ErrorKind::attributesDoNotMatch, "Failure to insert: the attributes do not match."},
+      {"the equality filter on a copy of a stored table",
+       [&] { equality("age", "1", engine.getTableFromName("Pets")); }, ErrorKind::noSuchColumn,
+       "Failure to return: the requested attribute does not exist."},
+      {"a union's result keeps the mode",
+       [&] { engine.unionOf(pets, pets).getAttributeByName("age"); }, ErrorKind::noSuchColumn,
+       "Failure to return: the requested attribute does not exist."},
   };
   for (const Case& c : cases) {
     CaptureOutput out;
@@ -230,6 +262,59 @@ TEST_F(FailureModes, StatementsThrowWhereAScriptWouldEnd) {
         EXPECT_EQ(std::string::npos, out.text().find(message)) << c.line << ": printed";
       }
     }
+    EXPECT_EQ(before, describeCatalog(engine)) << c.line;
+  }
+}
+
+// Each refusal of a statement under throwAlways: its kind, the text the other modes print, the
+// statement and the token where it went wrong; nothing printed but the echoes, nothing created.
+TEST_F(FailureModes, StatementRefusalsThrowUnderThrowAlways) {
+  engine.createTable("a/b", {column("x", "VARCHAR", {})});
+  engine.setFailureMode(FailureMode::throwAlways);
+  const std::string before = describeCatalog(engine);
+  struct Case {
+    const char* line;
+    ErrorKind kind;
+    const char* message;
+    const char* statement;
+    const char* at;  // the token where the statement went wrong
+  };
+  const Case cases[] = {
+      {"CREATE TABLE U (id INTEGER) ;", ErrorKind::syntaxError, "Syntax error! 2\n", "CREATE",
+       "(id"},
+      {"CREATE U ( id INTEGER ) ;", ErrorKind::syntaxError, "Syntax error! 1\n", "CREATE", "U"},
+      {"CREATE TABLE U ( a VARCHAR(x) ) ;", ErrorKind::syntaxError, "Syntax error! 3\n", "CREATE",
+       "VARCHAR(x)"},
+      {"CREATE TABLE U ( a ;", ErrorKind::syntaxError, "Syntax error! 4\n", "CREATE", ""},
+      {"INSERT Pets VALUES FROM ( 1 , \"a\" ) ;", ErrorKind::syntaxError, "Syntax error! 1\n",
+       "INSERT", "Pets"},
+      {"INSERT INTO Pets VALUES ( 1 , \"a\" ) ;", ErrorKind::syntaxError, "Syntax error! 2\n",
+       "INSERT", "VALUES"},
+      {"INSERT INTO Pets VALUES FROM 1 ;", ErrorKind::syntaxError,
+       "Syntax error! 3\nSyntax error! 2\n", "INSERT", "1"},
+      {"INSERT INTO Pets VALUES FROM RELATION ;", ErrorKind::notImplemented,
+       "Not yet implemented.\n", "INSERT", "RELATION"},
+      {"DELETE Pets ;", ErrorKind::syntaxError, "Syntax error!\n", "DELETE", "Pets"},
+      {"UPDATE Pets ( a = 1 ) ;", ErrorKind::syntaxError, "Syntax error! 1\n", "UPDATE", "("},
+      {"UPDATE Pets SET ( a 1 ) ;", ErrorKind::syntaxError, "Syntax error! 2\n", "UPDATE", "1"},
+      {"SHOW Pets x y ;", ErrorKind::syntaxError, "Syntax error!\n", "SHOW", "y"},
+      {"SAVE a/b ;", ErrorKind::badFileName,
+       "Failure to save: the table name is not a valid file name.\n", "SAVE", "a/b"},
+      {"SHOW Pets", ErrorKind::missingSemicolon, "ERROR! missing semicolon \n", "", "Pets"},
+  };
+  for (const Case& c : cases) {
+    CaptureOutput out;
+    try {
+      parse(c.line, engine);
+      ADD_FAILURE() << c.line << ": no exception";
+    } catch (const dbms::Error& failure) {
+      EXPECT_EQ(c.kind, failure.kind()) << c.line;
+      EXPECT_STREQ(c.message, failure.what()) << c.line;
+      EXPECT_EQ(c.statement, failure.details().statement) << c.line;
+      EXPECT_EQ(c.at, failure.details().value) << c.line;
+    }
+    EXPECT_EQ(std::string::npos, out.text().find("rror!")) << c.line << ": " << out.text();
+    EXPECT_EQ(std::string::npos, out.text().find("Failure")) << c.line << ": " << out.text();
     EXPECT_EQ(before, describeCatalog(engine)) << c.line;
   }
 }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <random>
 #include <type_traits>
 #include <utility>
@@ -351,6 +355,83 @@ TEST_F(RelationalOperations, ConstEngineGivesTheSameResults) {
   EXPECT_NE(std::string::npos, viaConst.find(kNotCompatible));
   EXPECT_NE(std::string::npos, viaConst.find(kNoAttribute));
   EXPECT_NE(std::string::npos, viaConst.find("a:VARCHAR(20)*:0,b:"));
+}
+
+// The forms on tables the caller keeps give what the by-value forms give, messages included,
+// and leave their inputs as they were.
+TEST_F(RelationalOperations, FormsWithoutCopiesGiveTheSameTables) {
+  const auto byValue = [this] {
+    CaptureOutput out;
+    std::string text = describe(engine.selection("Lunch", "Pizza", food));
+    text += describe(engine.selection("Nothing", "x", food));
+    text += describe(engine.projection({"Dinner", "Breakfast", "Dinner", "None"}, food));
+    text += describe(engine.setUnion(food, moarFood));
+    text += describe(engine.setUnion(food, Relation("E")));
+    text += describe(engine.product("P", food, moarFood));
+    return text + "|" + out.text();
+  };
+  const auto byReference = [this] {
+    CaptureOutput out;
+    std::string text = describe(engine.selectionOf(food, "Lunch", "Pizza"));
+    text += describe(engine.selectionOf(food, "Nothing", "x"));
+    text += describe(engine.projectionOf(food, {"Dinner", "Breakfast", "Dinner", "None"}));
+    text += describe(engine.unionOf(food, moarFood));
+    text += describe(engine.unionOf(food, Relation("E")));
+    text += describe(engine.productOf("P", food, moarFood));
+    return text + "|" + out.text();
+  };
+  const std::string expected = byValue();
+  EXPECT_EQ(expected, byReference());
+  EXPECT_NE(std::string::npos, expected.find(kNotCompatible));
+  EXPECT_EQ(kFood, describe(food));
+}
+
+// A set interrupt flag stops each long operation with ErrorKind::interrupted, the inputs as they
+// were; cleared, the same calls run.
+TEST_F(RelationalOperations, AnInterruptFlagStopsTheOperations) {
+  std::atomic<bool> stop{true};
+  engine.setInterruptFlag(&stop);
+  const std::function<void()> calls[] = {
+      [this] { engine.selectionOf(food, "Lunch", "Pizza"); },
+      [this] { engine.unionOf(food, moarFood); },
+      [this] { engine.productOf("P", food, moarFood); },
+      [this] { engine.setUnion(food, moarFood); },
+  };
+  for (const auto& call : calls) {
+    try {
+      call();
+      ADD_FAILURE() << "not interrupted";
+    } catch (const dbms::Error& error) {
+      EXPECT_EQ(ErrorKind::interrupted, error.kind());
+    }
+  }
+  EXPECT_EQ(kFood, describe(food));
+  stop = false;
+  for (const auto& call : calls) EXPECT_NO_THROW(call());
+  EXPECT_EQ(9, engine.productOf("P", food, moarFood).getRowCount());
+}
+
+// DBMS_THREADS read strictly: a whole number from 1 up, capped at the usable cores; anything else
+// means every usable core and is named among the ignored settings. threads() tells the limit.
+TEST(ThreadSettings, OnlyAWholeNumberFromOneUpIsTaken) {
+  const unsigned cores = platform::usableCores();
+  const char* const ignored[] = {"abc", "-1", "4x", "99999999999999999999", "0", "", " 2", "+2"};
+  for (const char* text : ignored) {
+    ASSERT_EQ(0, setenv("DBMS_THREADS", text, 1));
+    DBEngine engine;
+    EXPECT_EQ(cores, engine.threads()) << text;
+    const std::vector<std::string> named = platform::ignoredThreadSettings();
+    EXPECT_EQ(std::vector<std::string>{std::string("DBMS_THREADS=") + text}, named) << text;
+  }
+  ASSERT_EQ(0, setenv("DBMS_THREADS", "2", 1));
+  DBEngine engine;
+  EXPECT_EQ(std::min(2u, cores), engine.threads());
+  EXPECT_TRUE(platform::ignoredThreadSettings().empty());
+  engine.setThreads(1);
+  EXPECT_EQ(1u, engine.threads());
+  engine.setThreads(100000);
+  EXPECT_EQ(cores, engine.threads());
+  ASSERT_EQ(0, unsetenv("DBMS_THREADS"));
 }
 
 // Selection, union and product with their work split among 1, 2 and many threads, a thread for

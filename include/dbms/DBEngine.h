@@ -23,11 +23,23 @@
 //
 // The operations that only read (the lookups, the relational operations, the counts) can be
 // called on a const engine as well; each non-const form does what its const form does.
+//
+// Threads: engines are independent of one another. Separate engines may be used on separate
+// threads at the same time, statements included (parse, runLine), as long as each engine and the
+// tables a program hands it are used by one thread at a time. One engine's const operations (the
+// lookups, the relational operations through the *Of forms or on tables the caller owns, the
+// counts, getTableNames) may run on several threads at once while nothing changes the engine;
+// anything that changes it (createTable, the inserts, the log, rename of a stored table, a
+// statement, setFailureMode, setOutput, setThreads, setInterruptFlag) needs the engine to itself.
+// save() of engines sharing a working directory write the same file, each write whole, the last
+// one standing. The library installs no signal handler and changes no process-wide setting.
 #pragma once
 
 #include "Export.h"
 // Export.h first: it stops an older standard before anything else.
 
+#include <atomic>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +55,7 @@ class DBEngine;
 
 namespace detail {
 class CommandLog;
+struct LineBuffers;
 
 // The tables named name, as the INSERT handler looks them up: the first, whose columns it checks
 // the values against, and the positions of all, which insertLoggedRow takes, so that a line looks
@@ -64,6 +77,10 @@ void insertLoggedRow(DBEngine& engine, const NamedTables& tables, const std::str
 void logHeldLine(DBEngine& engine, std::string_view line);
 // Copies the line logHeldLine gave into the log, if it is still needed. Never throws.
 void settleLog(DBEngine& engine) noexcept;
+// The buffers the statement layer keeps from one line to the next on this engine. Not exported.
+LineBuffers& lineBuffers(DBEngine& engine) noexcept;
+// The engine's interrupt flag (setInterruptFlag), or null. Not exported.
+const std::atomic<bool>* interruptFlag(const DBEngine& engine) noexcept;
 }  // namespace detail
 
 class DBMS_API DBEngine {
@@ -78,6 +95,18 @@ class DBMS_API DBEngine {
   void setFailureMode(dbms::FailureMode mode);
   dbms::FailureMode getFailureMode() const;
 
+  // Where the statements run on this engine print (their echoes, tables, syntax errors) and where
+  // this engine prints its failures: std::cout until changed. The stream stays the caller's and
+  // must outlive its use here. runLine (Parserv4.h) sets it for one line.
+  void setOutput(std::ostream& out) noexcept;
+  std::ostream& getOutput() const noexcept;
+
+  // A flag that a program may set from any thread, or a signal handler, to stop this engine's
+  // long operations: selection, setUnion, product (and their *Of forms) look at it as they go and,
+  // once it is set, throw ErrorKind::interrupted, having changed nothing; SHOW stops printing the
+  // table. Null, as at first: nothing is interrupted. The program clears the flag itself.
+  void setInterruptFlag(const std::atomic<bool>* flag) noexcept;
+
   // Each form appends one table (a copy of what it is given) to the catalog, beside any table of
   // the same name.
   void createTable(std::string name);
@@ -89,7 +118,8 @@ class DBMS_API DBEngine {
   // match." and is left out. A name that no table has changes nothing and prints nothing. On
   // std::bad_alloc the row is taken back from the tables that had taken it. Under
   // FailureMode::throwAlways a table that would refuse the row makes every table refuse it:
-  // throws ErrorKind::sizesDoNotMatch and inserts nothing.
+  // throws ErrorKind::sizesDoNotMatch and inserts nothing; a name no table has throws
+  // ErrorKind::noSuchTable.
   void insertValues(std::string name, std::vector<std::string> values);
   // insertValues for a row given as views of its values, which are copied into the tables.
   void insertRow(const std::string& name, const std::vector<std::string_view>& row);
@@ -115,13 +145,22 @@ class DBMS_API DBEngine {
   Relation* findTable(const std::string& name);
   const Relation* findTable(const std::string& name) const;
 
+  // The read-only operations on tables the caller keeps, without copying them first: each does
+  // what its by-value form below does. The tables may be the catalog's own (getTableFromName).
+  Relation selectionOf(const Relation& table, const std::string& columnName,
+                       const std::string& value) const;
+  Relation projectionOf(const Relation& table, const std::vector<std::string>& names) const;
+  Relation unionOf(const Relation& first, const Relation& second) const;
+  Relation productOf(const std::string& name, const Relation& first, const Relation& second) const;
+
   // The rows of table whose value in the column named columnName equals value exactly, under
   // the name "TEMP" with all of table's columns. An unknown column prints the lookup's message
   // and gives "TEMP" with the columns and no rows (throwAlways: throws ErrorKind::noSuchColumn).
   Relation selection(std::string columnName, std::string value, Relation table);
   Relation selection(std::string columnName, std::string value, Relation table) const;
   // The columns named in names, in the order of names (a name twice gives its column twice,
-  // an unknown name nothing), under table's name followed by " Projection".
+  // an unknown name nothing; throwAlways: throws ErrorKind::noSuchColumn for the first unknown
+  // name), under table's name followed by " Projection".
   Relation projection(std::vector<std::string> names, Relation table);
   Relation projection(std::vector<std::string> names, Relation table) const;
   // Renames table's columns in place: oldNames must be the table's column names in order, and
@@ -146,6 +185,9 @@ class DBMS_API DBEngine {
   // core the process may run on. Never more than those cores; a table too small to gain from
   // threads is worked on by one. The results are the same whatever the number.
   void setThreads(unsigned threads) noexcept;
+  // The number of threads the operations may use as things stand: what setThreads gave, or the
+  // DBMS_THREADS setting, capped at the usable cores; at least 1.
+  unsigned threads() const noexcept;
 
   // The names of the tables in the catalog, in creation order (a name twice when two tables
   // share it).
@@ -160,20 +202,27 @@ class DBMS_API DBEngine {
                                             const std::vector<std::string_view>& row);
   friend void dbms::detail::logHeldLine(DBEngine& engine, std::string_view line);
   friend void dbms::detail::settleLog(DBEngine& engine) noexcept;
+  friend dbms::detail::LineBuffers& dbms::detail::lineBuffers(DBEngine& engine) noexcept;
+  friend const std::atomic<bool>* dbms::detail::interruptFlag(const DBEngine& engine) noexcept;
 
   std::vector<Relation> relations;
   // Every text logged, in order, as save() writes it: held compressed, inside the engine's
   // source (a type this header only names).
   std::unique_ptr<dbms::detail::CommandLog> log;
+  std::unique_ptr<dbms::detail::LineBuffers> lineBuffers;  // the statement layer's, made here
   int relationCount = 0;
   dbms::FailureMode failureMode = dbms::FailureMode::printAndExit;
   unsigned threadLimit = 0;  // as setThreads was given
+  std::ostream* output;      // std::cout, or what setOutput gave
+  const std::atomic<bool>* interrupt = nullptr;
   // Positions in relations of every table of each name, in creation order, so that lookups do
   // not scan the catalog.
   std::unordered_map<std::string, std::vector<size_t>> positionsByName;
 
   // The positions of every table named name, or null when there is none.
   DBMS_LOCAL const std::vector<size_t>* positionsOf(const std::string& name) const;
+  // setUnion on first, this call's own copy.
+  DBMS_LOCAL Relation unite(Relation first, const Relation& second) const;
   // insertRow into the tables at positions, those of the name.
   DBMS_LOCAL void insertRowAt(const std::vector<size_t>& positions, const std::string& name,
                               const std::vector<std::string_view>& row);

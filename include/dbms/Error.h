@@ -27,7 +27,9 @@ enum class FailureMode {
   throwInsteadOfExit,
   // Every failure throws an Error and prints nothing; the process is never ended. An operation
   // that throws changes nothing: no table, catalog entry or argument of it. Statements still
-  // print their echoes and their syntax errors, which are output, not failures.
+  // print their echoes, which are output, not failures; a syntax error, a missing ";" and the
+  // other refusals of a statement throw, and the line stops there. Tables the engine holds or
+  // returns carry the mode too (Relation::setFailureMode), so their own refusals throw as well.
   throwAlways,
 };
 
@@ -44,6 +46,16 @@ enum class ErrorKind {
   tooManyValues,        // INSERT: table, given, taken, closed
   tooFewValues,         // INSERT: table, given, taken, closed
   exitStatement,        // EXIT, which is no failure: the statement asks the program to end
+  // Kinds that only FailureMode::throwAlways raises, where the other modes print and go on:
+  syntaxError,           // a statement: statement (its keyword), value (the token where it went
+                         // wrong, empty at the line's end), given (that token's position in the
+                         // line, from 0)
+  missingSemicolon,      // a line whose last token is not ";": value (the last token)
+  notImplemented,        // INSERT ... VALUES FROM RELATION: table
+  badFileName,           // SAVE of a name holding "/" or a NUL byte: table
+  attributesDoNotMatch,  // Relation::insertFromRelation: table (the other table's name)
+  indexOutOfBounds,      // Relation::removeTuple: table, given (the index), taken (the rows)
+  interrupted,           // an operation stopped by the engine's interrupt flag: nothing more
 };
 
 // The parts of the failed request, in the terms of what was given: fields a kind does not name
@@ -56,6 +68,7 @@ struct ErrorDetails {
   std::size_t given = 0;   // how many values (or names) were given
   std::size_t taken = 0;   // how many the table takes
   bool closed = true;      // whether a ")" closed the values given
+  std::string statement;   // the statement's keyword, for a syntax error
 };
 
 // The exception of FailureMode::throwInsteadOfExit and throwAlways. what() is the text that

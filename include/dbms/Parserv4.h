@@ -16,6 +16,7 @@
 #include "Export.h"
 // Export.h first: it stops an older standard before anything else.
 
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,11 @@ DBMS_API std::vector<std::string> splitTokens(const std::string& line);
 DBMS_API void parse(std::string line, DBEngine& engine);
 // parse for a line held by the caller, which is read and not copied but into the log.
 DBMS_API void parseLine(std::string_view line, DBEngine& engine);
+// Runs one statement line as the shell does (parseLine), with everything it prints written to
+// out instead of the engine's output (DBEngine::setOutput), which is as before when it returns or
+// throws. With FailureMode::throwAlways, out receives only the echoes and displays of what ran;
+// every refusal throws dbms::Error.
+DBMS_API void runLine(std::string_view line, DBEngine& engine, std::ostream& out);
 // splitTokens, then prints "TokenList: " and every token followed by two blanks, and a line end.
 DBMS_API std::vector<std::string> tokenize(std::string line);
 // Prints "TokenList: " and a line end, then every token on a line of its own.

@@ -3,19 +3,22 @@
 // has as many rows as its shortest column, which for a table filled through insertTuple is the
 // length of every column, and none when it has no columns.
 //
-// Tables are plain values. Failures are reported only by printing a fixed message without a
-// line end; no operation returns a status or ends the process. Every mutator gives the strong
-// guarantee: when it throws (std::bad_alloc), the table is as it was.
+// Tables are plain values. Failures are reported by printing a fixed message without a line end,
+// or, for a table whose failure mode is FailureMode::throwAlways, by throwing dbms::Error with
+// nothing printed and nothing changed; no operation returns a status or ends the process. Every
+// mutator gives the strong guarantee: when it throws (std::bad_alloc), the table is as it was.
 #pragma once
 
 #include "Export.h"
 // Export.h first: it stops an older standard before anything else.
 
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Attribute.h"
+#include "Error.h"
 
 namespace dbms {
 
@@ -26,6 +29,11 @@ class DBMS_API Relation {
 
   // Appends copies of the given columns after the existing ones. Strong guarantee.
   void insertAttributes(std::vector<Attribute> attributes);
+
+  // How this table's own operations report a failure: printed (as at first, and for any mode
+  // but throwAlways) or thrown. An engine gives its mode to the tables it holds and returns.
+  void setFailureMode(FailureMode mode) noexcept { failureMode = mode; }
+  FailureMode getFailureMode() const noexcept { return failureMode; }
 
   std::string getTableName() const;
   // The column at index (a copy). The caller keeps 0 <= index < getSize().
@@ -57,6 +65,8 @@ class DBMS_API Relation {
   // Prints hyphens, the name, each column's display (Attribute::display), hyphens. Written in
   // pieces, so that it costs no memory that grows with the table.
   void display() const;
+  // The same on out.
+  void display(std::ostream& out) const;
 
   // Appends one row. Prints "Failure to insert: the sizes do not match." and changes nothing when
   // the tuple's length is not the number of columns. Strong guarantee: every column grows
@@ -80,8 +90,12 @@ class DBMS_API Relation {
   DBMS_LOCAL Attribute* findAttribute(const std::string& name);
   DBMS_LOCAL const Attribute* findAttribute(const std::string& name) const;
 
+  // Prints text, or under throwAlways throws it as an Error of kind with the details.
+  DBMS_LOCAL void refuse(ErrorKind kind, const char* text, ErrorDetails details) const;
+
   std::string name;
   std::vector<Attribute> attributes;
+  FailureMode failureMode = FailureMode::printAndExit;
 };
 
 }  // namespace dbms

@@ -51,8 +51,9 @@ def test_gil_is_released_while_the_engine_works():
     solo, _ = loop_rate(lambda: time.sleep(0.2))
     during, elapsed = loop_rate(lambda: e.union(left, right))
     assert elapsed > 0.05, "the union is too short to tell"
-    # Held for the union, the GIL would stop the loop for all of it.
-    assert during > 0.5 * solo, (during, solo)
+    # Held for the union, the GIL would stop the loop for all of it (a few per cent of its speed
+    # are left then); ASan's allocator slows the loop beside the union by itself.
+    assert during > (0.15 if SCALE > 1 else 0.5) * solo, (during, solo)
 
 
 def test_two_engines_in_two_threads_run_at_once():

@@ -32,13 +32,20 @@ void scanRange(const Attribute::Values values, const std::string_view wanted,
 
 }  // namespace
 
-Relation equality(std::string columnName, std::string value, Relation table, unsigned threads) {
+Relation dbms::detail::selectEqual(const Relation& table, const std::string& columnName,
+                                   const std::string& value, unsigned threads) {
   const std::vector<Attribute>& source = table.viewAttributes();
   const size_t rows = static_cast<size_t>(table.getRowCount());
   const unsigned pieces = platform::threadsFor(threads, rows, kRowsPerScanThread);
   // The matching rows of each range of rows, the ranges in order.
   std::vector<std::vector<int>> found(pieces);
-  const Attribute* scan = table.getAttributeByName(std::move(columnName));
+  const Attribute* scan = nullptr;
+  for (const Attribute& column : source) {
+    if (column.getName() == columnName) {
+      scan = &column;
+      break;
+    }
+  }
   if (scan != nullptr && rows > 0) {
     const Attribute::Values scanValues = scan->viewValues();
     const std::string_view wanted = value;
@@ -58,13 +65,16 @@ Relation equality(std::string columnName, std::string value, Relation table, uns
   return Relation("TEMP", std::move(selected));
 }
 
-Relation equality(std::string columnName, std::string value, Relation table) {
-  return equality(std::move(columnName), std::move(value), std::move(table), 1);
+Relation equality(std::string columnName, std::string value, Relation table, unsigned threads) {
+  // The lookup's message, or under the table's throwAlways its Error, for an unknown column.
+  table.getAttributeByName(columnName);
+  Relation result = dbms::detail::selectEqual(table, columnName, value, threads);
+  result.setFailureMode(table.getFailureMode());
+  return result;
 }
 
-Relation dbms::detail::selectEqual(std::string columnName, std::string value, Relation table,
-                                   unsigned threads) {
-  return equality(std::move(columnName), std::move(value), std::move(table), threads);
+Relation equality(std::string columnName, std::string value, Relation table) {
+  return equality(std::move(columnName), std::move(value), std::move(table), 1);
 }
 
 }  // namespace dbms

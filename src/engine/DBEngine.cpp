@@ -12,6 +12,7 @@
 #include "engine/CommandLog.h"
 #include "engine/Equality.h"
 #include "engine/FailureTexts.h"
+#include "engine/LineBuffers.h"
 #include "engine/UnionRows.h"
 #include "platform/Platform.h"
 #include "platform/Threads.h"
@@ -35,9 +36,23 @@ const char kLogFileName[] = "savefile.txt";
 // A failure that the program carries on after: prints message, or under throwAlways throws it
 // with the details that `describe` gives, made only then, so that printing allocates nothing.
 template <class Describe>
-void reportFailure(dbms::FailureMode mode, ErrorKind kind, const char* message, Describe describe) {
+void reportFailure(dbms::FailureMode mode, std::ostream& out, ErrorKind kind, const char* message,
+                   Describe describe) {
   if (mode == dbms::FailureMode::throwAlways) throw dbms::Error(kind, message, describe());
-  std::cout << message;
+  out << message;
+}
+
+// Throws ErrorKind::interrupted when the program has set the engine's interrupt flag.
+void stopIfInterrupted(const std::atomic<bool>* flag) {
+  if (flag != nullptr && flag->load(std::memory_order_relaxed)) {
+    throw dbms::Error(ErrorKind::interrupted, "interrupted");
+  }
+}
+
+// A table the engine hands back, carrying the engine's failure mode.
+Relation withMode(Relation table, dbms::FailureMode mode) {
+  table.setFailureMode(mode);
+  return table;
 }
 
 // The details of a failure about the table named table, with the counts given and taken.
@@ -51,13 +66,29 @@ ErrorDetails aboutTable(std::string table, size_t given = 0, size_t taken = 0) {
 
 }  // namespace
 
-DBEngine::DBEngine() : log(std::make_unique<CommandLog>()) {}
+DBEngine::DBEngine()
+    : log(std::make_unique<CommandLog>()),
+      lineBuffers(std::make_unique<detail::LineBuffers>()),
+      output(&std::cout) {}
 
 DBEngine::~DBEngine() = default;
 
 // Out of line, so that a program built against the shared library does not hold the engine's
 // layout in its own code.
-void DBEngine::setFailureMode(dbms::FailureMode mode) { failureMode = mode; }
+void DBEngine::setFailureMode(dbms::FailureMode mode) {
+  failureMode = mode;
+  for (Relation& table : relations) table.setFailureMode(mode);
+}
+
+void DBEngine::setOutput(std::ostream& out) noexcept { output = &out; }
+
+std::ostream& DBEngine::getOutput() const noexcept { return *output; }
+
+void DBEngine::setInterruptFlag(const std::atomic<bool>* flag) noexcept { interrupt = flag; }
+
+unsigned DBEngine::threads() const noexcept {
+  return platform::threadsFor(threadLimit, ~size_t{0}, 1);
+}
 
 dbms::FailureMode DBEngine::getFailureMode() const { return failureMode; }
 
@@ -80,6 +111,7 @@ void DBEngine::createTable(Relation relation) {
     if (added) positionsByName.erase(entry);
     throw;
   }
+  relation.setFailureMode(failureMode);
   relations.push_back(std::move(relation));
   ++relationCount;
 }
@@ -95,7 +127,11 @@ void DBEngine::insertValues(std::string name, std::vector<std::string> values) {
 
 void DBEngine::insertRow(const std::string& name, const std::vector<std::string_view>& row) {
   const std::vector<size_t>* found = positionsOf(name);
-  if (found != nullptr) insertRowAt(*found, name, row);
+  if (found != nullptr) {
+    insertRowAt(*found, name, row);
+  } else if (failureMode == dbms::FailureMode::throwAlways) {
+    throw dbms::Error(ErrorKind::noSuchTable, kNoSuchRelation, aboutTable(name));
+  }
 }
 
 void DBEngine::insertRowAt(const std::vector<size_t>& positions, const std::string& name,
@@ -145,18 +181,45 @@ void dbms::detail::logHeldLine(DBEngine& engine, std::string_view line) {
 
 void dbms::detail::settleLog(DBEngine& engine) noexcept { engine.log->settle(); }
 
+dbms::detail::LineBuffers& dbms::detail::lineBuffers(DBEngine& engine) noexcept {
+  return *engine.lineBuffers;
+}
+
+const std::atomic<bool>* dbms::detail::interruptFlag(const DBEngine& engine) noexcept {
+  return engine.interrupt;
+}
+
 void DBEngine::storeCommands(std::string command) { logCommand(command); }
 
 void DBEngine::logCommand(std::string_view command) { log->append(command); }
 
 void DBEngine::save() {
   if (!log->writeTo(kLogFileName)) {
-    reportFailure(failureMode, ErrorKind::fileNotWritten, platform::kFileNotWritten,
+    reportFailure(failureMode, *output, ErrorKind::fileNotWritten, detail::kFileNotWritten,
                   [] { return ErrorDetails(); });
   }
 }
 
 std::vector<Relation> DBEngine::getRelations() const { return relations; }
+
+Relation DBEngine::selectionOf(const Relation& table, const std::string& columnName,
+                               const std::string& value) const {
+  const std::vector<Attribute>& columns = table.viewAttributes();
+  if (std::none_of(columns.begin(), columns.end(), [&columnName](const Attribute& column) {
+        return column.getName() == columnName;
+      })) {
+    if (failureMode == dbms::FailureMode::throwAlways) {
+      ErrorDetails details = aboutTable(table.getTableName());
+      details.column = columnName;
+      throw dbms::Error(ErrorKind::noSuchColumn, kNoSuchAttribute, std::move(details));
+    }
+    *output << kNoSuchAttribute;
+  }
+  stopIfInterrupted(interrupt);
+  Relation result = dbms::detail::selectEqual(table, columnName, value, threadLimit);
+  stopIfInterrupted(interrupt);
+  return withMode(std::move(result), failureMode);
+}
 
 Relation* DBEngine::findTable(const std::string& name) {
   const std::vector<size_t>* positions = positionsOf(name);
@@ -172,12 +235,12 @@ namespace {
 
 // getTableFromName's failure, out of line, so that the lookup needs no frame for it (W1 under
 // callgrind: 2 instructions a line fewer).
-[[noreturn, gnu::noinline, gnu::cold]] void noSuchTable(dbms::FailureMode mode,
+[[noreturn, gnu::noinline, gnu::cold]] void noSuchTable(dbms::FailureMode mode, std::ostream& out,
                                                         const std::string& name) {
   if (mode != dbms::FailureMode::printAndExit) {
     throw dbms::Error(ErrorKind::noSuchTable, kNoSuchRelation, aboutTable(name));
   }
-  std::cout << kNoSuchRelation;
+  out << kNoSuchRelation;
   platform::endProcess(1);
 }
 
@@ -188,29 +251,38 @@ dbms::detail::NamedTables dbms::detail::tablesNamed(const DBEngine& engine,
   // One lookup for the check of the values and the insert (W1 under callgrind: 3,198
   // instructions a line against 3,315 with one for each).
   const std::vector<size_t>* positions = engine.positionsOf(name);
-  if (positions == nullptr) noSuchTable(engine.failureMode, name);
+  if (positions == nullptr) noSuchTable(engine.failureMode, *engine.output, name);
   return {&engine.relations[positions->front()], positions};
 }
 
 const Relation& DBEngine::getTableFromName(std::string name) const {
   const Relation* table = findTable(name);
-  if (table == nullptr) noSuchTable(failureMode, name);
+  if (table == nullptr) noSuchTable(failureMode, *output, name);
   return *table;
 }
 
 Relation DBEngine::selection(std::string columnName, std::string value, Relation table) const {
-  if (failureMode == dbms::FailureMode::throwAlways) {
-    const std::vector<Attribute>& columns = table.viewAttributes();
-    if (std::none_of(columns.begin(), columns.end(), [&columnName](const Attribute& column) {
-          return column.getName() == columnName;
-        })) {
+  return selectionOf(table, columnName, value);
+}
+
+Relation DBEngine::projectionOf(const Relation& table,
+                                const std::vector<std::string>& names) const {
+  const std::vector<Attribute>& source = table.viewAttributes();
+  std::vector<Attribute> columns;
+  for (const std::string& wanted : names) {
+    bool found = false;
+    for (const Attribute& column : source) {
+      if (column.getName() != wanted) continue;
+      columns.push_back(column);
+      found = true;
+    }
+    if (!found && failureMode == dbms::FailureMode::throwAlways) {
       ErrorDetails details = aboutTable(table.getTableName());
-      details.column = std::move(columnName);
+      details.column = wanted;
       throw dbms::Error(ErrorKind::noSuchColumn, kNoSuchAttribute, std::move(details));
     }
   }
-  return dbms::detail::selectEqual(std::move(columnName), std::move(value), std::move(table),
-                                   threadLimit);
+  return withMode(Relation(table.getTableName() + " Projection", std::move(columns)), failureMode);
 }
 
 Relation DBEngine::projection(std::vector<std::string> names, Relation table) const {
@@ -221,10 +293,17 @@ Relation DBEngine::projection(std::vector<std::string> names, Relation table) co
   std::vector<size_t> picks;  // column positions, in result order
   std::vector<size_t> lastPick(source.size());
   for (const std::string& wanted : names) {
+    bool found = false;
     for (size_t j = 0; j < source.size(); ++j) {
       if (source[j].getName() != wanted) continue;
       lastPick[j] = picks.size();
       picks.push_back(j);
+      found = true;
+    }
+    if (!found && failureMode == dbms::FailureMode::throwAlways) {
+      ErrorDetails details = aboutTable(name.substr(0, name.size() - 11));
+      details.column = wanted;
+      throw dbms::Error(ErrorKind::noSuchColumn, kNoSuchAttribute, std::move(details));
     }
   }
   std::vector<Attribute> columns;
@@ -233,19 +312,19 @@ Relation DBEngine::projection(std::vector<std::string> names, Relation table) co
     Attribute& column = source[picks[k]];
     columns.push_back(lastPick[picks[k]] == k ? std::move(column) : column);
   }
-  return Relation(name, std::move(columns));
+  return withMode(Relation(name, std::move(columns)), failureMode);
 }
 
 void DBEngine::rename(Relation& table, std::vector<std::string> oldNames,
                       std::vector<std::string> newNames) const {
   if (oldNames.size() != newNames.size()) {
-    reportFailure(failureMode, ErrorKind::renameCountMismatch, kRenameCountMismatch, [&] {
+    reportFailure(failureMode, *output, ErrorKind::renameCountMismatch, kRenameCountMismatch, [&] {
       return aboutTable(table.getTableName(), newNames.size(), oldNames.size());
     });
     return;
   }
   if (oldNames != table.getAttributeNames()) {
-    reportFailure(failureMode, ErrorKind::renameUnknownNames, kRenameUnknownNames,
+    reportFailure(failureMode, *output, ErrorKind::renameUnknownNames, kRenameUnknownNames,
                   [&table] { return aboutTable(table.getTableName()); });
     return;
   }
@@ -272,6 +351,9 @@ namespace {
 // 2 x 100,000 rows 7.7 ms on 2 threads against 6.3, 2 x 200,000 rows 8.4 on 4 against 11.9.
 const size_t kRowsPerUnionThread = 250000;
 
+// How many values the product writes into a column between two looks at the interrupt flag.
+const size_t kValuesBetweenLooks = size_t{1} << 20;
+
 // first's columns holding only its whole rows: a table whose columns differ in length keeps the
 // rows that every column has, so rows appended after them line up.
 Relation wholeRowsOf(Relation table) {
@@ -291,12 +373,13 @@ Relation wholeRowsOf(Relation table) {
 
 }  // namespace
 
-Relation DBEngine::setUnion(Relation first, Relation second) const {
+Relation DBEngine::unite(Relation first, const Relation& second) const {
   if (first.getAttributeNames() != second.getAttributeNames()) {
-    reportFailure(failureMode, ErrorKind::notUnionCompatible, kNotUnionCompatible,
+    reportFailure(failureMode, *output, ErrorKind::notUnionCompatible, kNotUnionCompatible,
                   [&first] { return aboutTable(first.getTableName()); });
-    return first;
+    return withMode(std::move(first), failureMode);
   }
+  stopIfInterrupted(interrupt);
   Relation held = wholeRowsOf(std::move(first));
   // The rows of second to append are found first, and each column then grows once: until the
   // last step, held is this call's own copy, so a failure leaves the caller's tables alone.
@@ -305,14 +388,24 @@ Relation DBEngine::setUnion(Relation first, Relation second) const {
   const std::vector<int> added = detail::rowsToAdd(
       held.viewAttributes(), firstRows, second.viewAttributes(), secondRows, detail::hashValue,
       platform::threadsFor(threadLimit, firstRows + secondRows, kRowsPerUnionThread));
+  stopIfInterrupted(interrupt);
   const std::vector<Attribute>& incoming = second.viewAttributes();
   const std::string name = held.getTableName();
   std::vector<Attribute> columns = std::move(held).takeAttributes();
   dbms::detail::addValuesAt(columns, incoming, added, threadLimit);
-  return Relation(name, std::move(columns));
+  return withMode(Relation(name, std::move(columns)), failureMode);
 }
 
-Relation DBEngine::product(std::string name, Relation first, Relation second) const {
+Relation DBEngine::unionOf(const Relation& first, const Relation& second) const {
+  return unite(first, second);
+}
+
+Relation DBEngine::setUnion(Relation first, Relation second) const {
+  return unite(std::move(first), second);
+}
+
+Relation DBEngine::productOf(const std::string& name, const Relation& first,
+                             const Relation& second) const {
   const size_t firstRows = static_cast<size_t>(first.getRowCount());
   const size_t secondRows = static_cast<size_t>(second.getRowCount());
   const std::vector<Attribute>& left = first.viewAttributes();
@@ -321,6 +414,10 @@ Relation DBEngine::product(std::string name, Relation first, Relation second) co
   columns.reserve(left.size() + right.size());
   for (const Attribute& column : left) columns.push_back(emptyColumnLike(column));
   for (const Attribute& column : right) columns.push_back(emptyColumnLike(column));
+  stopIfInterrupted(interrupt);
+  // The interrupt flag is looked at every kRowsBetweenLooks rows of first on each thread; a
+  // thread that sees it stops, and the first thread's Error goes to the caller.
+  const std::atomic<bool>* const flag = interrupt;
   // Row (i, j) of the product is row i of first beside row j of second, i outer and j inner:
   // a column of first holds each of its values secondRows times over, a column of second its
   // whole rows firstRows times over. Each column is filled on a thread of its own.
@@ -329,17 +426,30 @@ Relation DBEngine::product(std::string name, Relation first, Relation second) co
       platform::threadsForColumns(threadLimit, columns.size(), firstRows * secondRows),
       [&](size_t k) {
         Attribute& combined = columns[k];
+        // Without a flag, each column in one call, as large as it comes.
+        const size_t step =
+            flag == nullptr
+                ? std::max<size_t>(firstRows, 1)
+                : std::max<size_t>(1, kValuesBetweenLooks / std::max<size_t>(secondRows, 1));
         if (k < left.size()) {
           for (size_t i = 0; i < firstRows; ++i) {
+            if (i % step == 0) stopIfInterrupted(flag);
             combined.addValue(left[k].viewValue(i), secondRows);
           }
         } else {
-          combined.addValuesOf(right[k - left.size()], secondRows, firstRows);
+          for (size_t i = 0; i < firstRows; i += step) {
+            stopIfInterrupted(flag);
+            combined.addValuesOf(right[k - left.size()], secondRows, std::min(step, firstRows - i));
+          }
         }
       });
-  Relation result(std::move(name));
+  Relation result(name);
   result.insertAttributes(std::move(columns));
-  return result;
+  return withMode(std::move(result), failureMode);
+}
+
+Relation DBEngine::product(std::string name, Relation first, Relation second) const {
+  return productOf(name, first, second);
 }
 
 std::vector<std::string> DBEngine::getTableNames() const {

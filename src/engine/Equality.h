@@ -9,7 +9,9 @@
 
 namespace dbms::detail {
 
-// equality(columnName, value, table, threads).
-Relation selectEqual(std::string columnName, std::string value, Relation table, unsigned threads);
+// equality(columnName, value, table, threads) on a table the caller keeps, printing nothing: an
+// unknown column gives "TEMP" with the columns and no rows.
+Relation selectEqual(const Relation& table, const std::string& columnName, const std::string& value,
+                     unsigned threads);
 
 }  // namespace dbms::detail

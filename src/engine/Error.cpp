@@ -12,7 +12,8 @@ const ErrorDetails kNoDetails;
 // Error allocates nothing beyond its message and EXIT ends a session that has run out of memory.
 std::shared_ptr<const ErrorDetails> shared(ErrorDetails details) {
   if (details.table.empty() && details.column.empty() && details.columnType.empty() &&
-      details.value.empty() && details.given == 0 && details.taken == 0 && details.closed) {
+      details.value.empty() && details.given == 0 && details.taken == 0 && details.closed &&
+      details.statement.empty()) {
     return std::shared_ptr<const ErrorDetails>(std::shared_ptr<const ErrorDetails>(), &kNoDetails);
   }
   return std::make_shared<const ErrorDetails>(std::move(details));

@@ -1,6 +1,7 @@
 // The failure messages of the tables and the engine, in one place: the tables print theirs
 // (Relation.cpp), and the engine prints or throws its own and, when it checks a table before
-// handing it a request, the table's (DBEngine.cpp).
+// handing it a request, the table's (DBEngine.cpp). The statements print kFileNotWritten for a
+// table file as the engine does for its log.
 #pragma once
 
 namespace dbms::detail {
@@ -16,6 +17,7 @@ inline constexpr char kRenameCountMismatch[] =
     "FAILURE TO RENAME: number of attributes do not match.\n";
 inline constexpr char kRenameUnknownNames[] =
     "FAILURE TO RENAME: the attributes to be renamed do not exist in the relation.\n";
+inline constexpr char kFileNotWritten[] = "Failure to save: the file could not be written.\n";
 inline constexpr char kNotUnionCompatible[] =
     "Failure to union: the relations are not union-compatible.\nreturning the first relation.\n";
 

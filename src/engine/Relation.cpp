@@ -55,9 +55,19 @@ Attribute* Relation::findAttribute(const std::string& wanted) {
   return const_cast<Attribute*>(std::as_const(*this).findAttribute(wanted));
 }
 
+void Relation::refuse(ErrorKind kind, const char* text, ErrorDetails details) const {
+  if (failureMode == FailureMode::throwAlways) throw Error(kind, text, std::move(details));
+  std::cout << text;
+}
+
 const Attribute* Relation::getAttributeByName(std::string wanted) const {
   const Attribute* column = findAttribute(wanted);
-  if (column == nullptr) std::cout << kNoSuchAttribute;
+  if (column == nullptr) {
+    ErrorDetails details;
+    details.table = name;
+    details.column = std::move(wanted);
+    refuse(ErrorKind::noSuchColumn, kNoSuchAttribute, std::move(details));
+  }
   return column;
 }
 
@@ -88,7 +98,11 @@ void Relation::insertTuple(std::vector<std::string> tuple) {
 
 void Relation::insertRow(const std::vector<std::string_view>& row) {
   if (row.size() != attributes.size()) {
-    std::cout << kSizesDoNotMatch;
+    ErrorDetails details;
+    details.table = name;
+    details.given = row.size();
+    details.taken = attributes.size();
+    refuse(ErrorKind::sizesDoNotMatch, kSizesDoNotMatch, std::move(details));
     return;
   }
   for (size_t i = 0; i < attributes.size(); ++i) {
@@ -103,11 +117,17 @@ void Relation::dropLastTuple() noexcept {
 
 void Relation::insertFromRelation(Relation other) {
   if (other.getSize() != getSize()) {
-    std::cout << kSizesDoNotMatch;
+    ErrorDetails details;
+    details.table = other.name;
+    details.given = other.attributes.size();
+    details.taken = attributes.size();
+    refuse(ErrorKind::sizesDoNotMatch, kSizesDoNotMatch, std::move(details));
     return;
   }
   if (other.getAttributeNames() != getAttributeNames()) {
-    std::cout << kAttributesDoNotMatch;
+    ErrorDetails details;
+    details.table = other.name;
+    refuse(ErrorKind::attributesDoNotMatch, kAttributesDoNotMatch, std::move(details));
     return;
   }
   // other is this function's own copy, so appending a table to itself reads a frozen source.
@@ -123,7 +143,11 @@ void Relation::insertFromRelation(Relation other) {
 
 void Relation::removeTuple(int index) {
   if (index < 0 || index >= getRowCount()) {
-    std::cout << kIndexOutOfBounds;
+    ErrorDetails details;
+    details.table = name;
+    details.given = static_cast<size_t>(index);
+    details.taken = static_cast<size_t>(getRowCount());
+    refuse(ErrorKind::indexOutOfBounds, kIndexOutOfBounds, std::move(details));
     return;
   }
   // A column whose rows the command log refers to lets the log copy them first, every column

@@ -17,10 +17,23 @@ namespace {
 const char kTableRule[] = "--------------------------";
 const char kColumnRule[] = "-------------\n";
 
-// A PieceWriter's drain into std::cout's buffer, which reports its own failures.
-bool drainToConsole(void*, const char* data, std::size_t count) {
-  platform::print(std::string_view(data, count));
+// A PieceWriter's drain into a stream's buffer, which reports its own failures.
+bool drainToStream(void* stream, const char* data, std::size_t count) {
+  static_cast<std::ostream*>(stream)->rdbuf()->sputn(data, static_cast<std::streamsize>(count));
   return true;
+}
+
+// Where a display goes, and the flag that stops it.
+struct StoppableStream {
+  std::ostream* out;
+  const std::atomic<bool>* stop;
+};
+
+// drainToStream until the flag is set; then refuses, and the writer drops the rest.
+bool drainUntilStopped(void* target, const char* data, std::size_t count) {
+  const StoppableStream& to = *static_cast<StoppableStream*>(target);
+  if (to.stop->load(std::memory_order_relaxed)) return false;
+  return drainToStream(to.out, data, count);
 }
 
 }  // namespace
@@ -47,18 +60,31 @@ void writeTable(platform::PieceWriter& out, const Relation& table, Layout layout
   if (!file) out.put('\n');
 }
 
+void displayTable(std::ostream& out, const Relation& table, const std::atomic<bool>* stop) {
+  if (stop == nullptr) {
+    table.display(out);
+    return;
+  }
+  StoppableStream to{&out, stop};
+  platform::PieceWriter writer(drainUntilStopped, &to);
+  writeTable(writer, table, Layout::kDisplay);
+  writer.flush();
+}
+
 }  // namespace detail
 
 // The displays are printed here, beside the file text they share their blocks with.
 
 void Attribute::display() const {
-  platform::PieceWriter out(detail::drainToConsole, nullptr);
+  platform::PieceWriter out(detail::drainToStream, &std::cout);
   detail::writeColumn(out, *this);
   out.flush();
 }
 
-void Relation::display() const {
-  platform::PieceWriter out(detail::drainToConsole, nullptr);
+void Relation::display() const { display(std::cout); }
+
+void Relation::display(std::ostream& stream) const {
+  platform::PieceWriter out(detail::drainToStream, &stream);
   detail::writeTable(out, *this, detail::Layout::kDisplay);
   out.flush();
 }

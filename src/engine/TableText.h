@@ -5,6 +5,9 @@
 // (not installed).
 #pragma once
 
+#include <atomic>
+#include <iosfwd>
+
 #include "platform/Platform.h"
 
 namespace dbms {
@@ -22,5 +25,8 @@ enum class Layout { kDisplay, kFile };
 // A column's block: hyphens, name, type line, an empty line, one line per value, hyphens.
 void writeColumn(platform::PieceWriter& out, const Attribute& column);
 void writeTable(platform::PieceWriter& out, const Relation& table, Layout layout);
+
+// Prints table's display on out; once *stop (when given) is set, prints no more of it.
+void displayTable(std::ostream& out, const Relation& table, const std::atomic<bool>* stop);
 
 }  // namespace dbms::detail

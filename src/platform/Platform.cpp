@@ -17,8 +17,10 @@
 namespace dbms::platform {
 namespace {
 
-void (*processEndHandler)(int) = nullptr;
-bool streamFailed = false;
+// Process-wide, as the process's end and its standard streams are: atomic, so that engines on
+// other threads may read and set them at any time.
+std::atomic<void (*)(int)> processEndHandler{nullptr};
+std::atomic<bool> streamFailed{false};
 
 constexpr FileSystem kSystemCalls = {
     [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
@@ -173,7 +175,7 @@ int exitStatus(int status) {
 
 void endProcess(int status) {
   std::cout.flush();
-  if (processEndHandler != nullptr) processEndHandler(status);
+  if (void (*handler)(int) = processEndHandler.load(); handler != nullptr) handler(status);
   std::exit(exitStatus(status));
 }
 

@@ -202,8 +202,6 @@ FileSystem systemFileSystem();
 // Makes writeFileAtomically use fileSystem from now on; returns the calls used until now.
 FileSystem setFileSystem(FileSystem fileSystem);
 
-// What the statements and the engine print when writeFileAtomically fails for a file they save.
-inline constexpr char kFileNotWritten[] = "Failure to save: the file could not be written.\n";
 // What writeFileAtomically says on standard error, before the file's path and the system's
 // reason, when the file has replaced the old one but the folder could not be synced.
 inline constexpr char kFolderNotSynced[] =

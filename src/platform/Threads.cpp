@@ -3,9 +3,11 @@
 #include <sched.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,14 +19,22 @@ namespace {
 // columns, paired, 7 cores): 40,000 rows 0.49 ms against 0.46, 90,000 rows 0.90 against 0.99.
 const std::size_t kRowsPerCopyThread = 64000;
 
-// A positive number in the environment variable `name`, or 0.
-unsigned long positiveFrom(const char* name) noexcept {
-  const char* text = std::getenv(name);
-  if (text == nullptr) return 0;
-  char* end = nullptr;
-  const unsigned long given = std::strtoul(text, &end, 10);
-  return end != text && *end == '\0' ? given : 0;
+// The whole number from 1 up that text writes in decimal digits alone, or 0 for any other text
+// (a sign, a blank, a letter, nothing, or a number past what an unsigned long holds).
+unsigned long wholeNumberIn(const char* text) noexcept {
+  if (text == nullptr || *text == '\0') return 0;
+  unsigned long value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return 0;
+    const unsigned long digit = static_cast<unsigned long>(*p - '0');
+    if (value > (ULONG_MAX - digit) / 10) return 0;
+    value = value * 10 + digit;
+  }
+  return value;
 }
+
+// The number the environment variable `name` gives, or 0 when it is unset or gives none.
+unsigned long positiveFrom(const char* name) noexcept { return wholeNumberIn(std::getenv(name)); }
 
 // DBMS_THREADS_SPLIT's number, or 0: tests run whole programs with threads on at small sizes
 // that way.
@@ -38,6 +48,16 @@ unsigned capped(unsigned long threads) noexcept {
 }
 
 }  // namespace
+
+std::vector<std::string> ignoredThreadSettings() {
+  std::vector<std::string> ignored;
+  for (const char* name : {"DBMS_THREADS", "DBMS_THREADS_SPLIT"}) {
+    const char* text = std::getenv(name);
+    if (text != nullptr && wholeNumberIn(text) == 0)
+      ignored.push_back(std::string(name) + "=" + text);
+  }
+  return ignored;
+}
 
 unsigned usableCores() noexcept {
   cpu_set_t set;

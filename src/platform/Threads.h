@@ -5,11 +5,18 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace dbms::platform {
 
 // The cores this process may run on (sched_getaffinity), at least 1.
 unsigned usableCores() noexcept;
+
+// The settings of DBMS_THREADS and DBMS_THREADS_SPLIT in the environment that are not a whole
+// number from 1 up and so are ignored, each as NAME=text: DBMS_THREADS then means every usable
+// core, DBMS_THREADS_SPLIT each operation's own split.
+std::vector<std::string> ignoredThreadSettings();
 
 // The threads an operation may use under `limit`: limit itself when it is between 1 and
 // usableCores(), usableCores() when it is above; for 0, the number that the environment

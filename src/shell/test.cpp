@@ -9,6 +9,7 @@
 #include "dbms/DBEngine.h"
 #include "dbms/Parserv4.h"
 #include "platform/Platform.h"
+#include "platform/Threads.h"
 #include "shell/Console.h"
 #include "shell/Hints.h"
 #include "shell/LineEditor.h"
@@ -40,6 +41,10 @@ void createSampleTables(DBEngine& engine) {
 // nextLine see to it), so a std::bad_alloc that leaves here comes from start-up: building or
 // printing the sample tables, or setting up the line source.
 int runShell() {
+  // Thread settings that are no whole number from 1 up are ignored; the shell says so once.
+  for (const std::string& setting : platform::ignoredThreadSettings()) {
+    std::cerr << "dbms: ignored " << setting << ": not a whole number from 1 up\n";
+  }
   DBEngine engine;
   createSampleTables(engine);
   engine.getTableFromName("Food").display();

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/FailureTexts.h"
+#include "engine/LineBuffers.h"
 #include "engine/TableText.h"
 #include "platform/Platform.h"
 #include "statements/StatementKeywords.h"
@@ -23,7 +25,6 @@ using detail::tokensOf;
 using detail::TokenViewCursor;
 using platform::copyBytes;
 using platform::endProcess;
-using platform::print;
 using platform::writeFileAtomically;
 
 namespace {
@@ -40,6 +41,8 @@ const char kSyntaxError1[] = "Syntax error! 1\n";
 const char kSyntaxError2[] = "Syntax error! 2\n";
 const char kSyntaxError3[] = "Syntax error! 3\n";
 const char kSyntaxError4[] = "Syntax error! 4\n";
+// INSERT without "(" after VALUES FROM: both of its messages, in this order.
+const char kSyntaxError3Then2[] = "Syntax error! 3\nSyntax error! 2\n";
 const char kNotYetImplemented[] = "Not yet implemented.\n";
 const char kTriedToInsertString[] = "Incorrect type matching. Tried to insert string.\n";
 const char kTriedToInsertInteger[] = "Incorrect type matching. Tried to insert integer.\n";
@@ -79,6 +82,35 @@ bool readWhereClause(TokenCursor& in) {
 
 bool startsWhereClause(const TokenCursor& in) { return in.is("WHERE") && in.is("(", 1); }
 
+// Writes text to out's buffer as it stands: the statement layer's one print path, which prints a
+// few pieces per token, without the formatting machinery of operator<<.
+void print(std::ostream& out, std::string_view text) {
+  out.rdbuf()->sputn(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// A refusal that the statement goes on or stops after (a syntax error, a missing ";", a name that
+// is no file name): printed on the engine's output, or under throwAlways thrown as an Error of
+// kind, which stops the line. `at` is the token where the statement went wrong (empty at its
+// end), `keyword` the statement's.
+void refuse(DBEngine& engine, dbms::ErrorKind kind, const char* text, std::string_view keyword,
+            std::string_view at) {
+  if (engine.getFailureMode() == dbms::FailureMode::throwAlways) {
+    dbms::ErrorDetails details;
+    details.statement = std::string(keyword);
+    details.value = std::string(at);
+    throw dbms::Error(kind, text, std::move(details));
+  }
+  print(engine.getOutput(), text);
+}
+
+// A syntax error of the statement keyword, where the cursor stands.
+template <class Cursor>
+void syntaxError(DBEngine& engine, const char* text, std::string_view keyword, const Cursor& in) {
+  const bool more = in.left() > 0;
+  refuse(engine, dbms::ErrorKind::syntaxError, text, keyword,
+         more ? std::string_view(in.peek()) : std::string_view());
+}
+
 // Where the statement language ends the process: by default prints text and ends it with
 // status; in the engine's other failure modes throws text as an Error instead.
 [[noreturn]] void endStatement(const DBEngine& engine, dbms::ErrorKind kind,
@@ -86,7 +118,7 @@ bool startsWhereClause(const TokenCursor& in) { return in.is("WHERE") && in.is("
   if (engine.getFailureMode() != dbms::FailureMode::printAndExit) {
     throw dbms::Error(kind, text, std::move(details));
   }
-  print(text);
+  print(engine.getOutput(), text);
   endProcess(status);
 }
 
@@ -191,8 +223,11 @@ bool isPlainFileName(const std::string& name) {
 }
 
 // OPEN and CLOSE: warn about surplus tokens, take the name, change nothing.
-std::vector<std::string> acceptTableName(std::vector<std::string> tokens, size_t mostTokens) {
-  if (tokens.size() > mostTokens) std::cout << kSyntaxError;
+std::vector<std::string> acceptTableName(std::vector<std::string> tokens, size_t mostTokens,
+                                         DBEngine& engine, std::string_view keyword) {
+  if (tokens.size() > mostTokens) {
+    refuse(engine, dbms::ErrorKind::syntaxError, kSyntaxError, keyword, tokens[mostTokens - 1]);
+  }
   if (!tokens.empty()) PRelation relation(tokens.front());
   return tokens;
 }
@@ -230,19 +265,6 @@ const Statement kStatements[] = {
     {"CLOSE", closeCMD, nullptr, false},
 };
 
-// What the statement layer keeps from one line to the next, so that a line costs no allocation
-// for them once they have grown. Made when the program starts, before any line: a local static
-// registers its destructor at its first use, on the path of a line, and for a thread_local one
-// that registration allocates with calloc, whose failure glibc answers by ending the process.
-// Nothing here allocates until a line needs it, and a line that runs out of memory leaves each
-// member fit for the next line.
-struct KeptBuffers {
-  std::string listing;                       // printTokenListing's text
-  std::vector<std::string_view> tokens;      // the line's tokens, as views into it
-  std::vector<std::string_view> row;         // insertCMD's values
-  std::vector<std::string> statementEchoes;  // printStatementEcho's texts, made at the first echo
-};
-KeptBuffers kept;
 // The most room the listing and the token views keep from one line to the next.
 const size_t kKeptListingBytes = size_t{1} << 20;
 const size_t kKeptTokens = size_t{1} << 16;
@@ -252,9 +274,9 @@ const size_t kKeptTokens = size_t{1} << 16;
 // buffer kept from one line to the next, sized once and filled in place (a std::string per line
 // made W1 9% slower).
 template <class Token>
-void printTokenListing(std::string_view head, const Token* first, const Token* last, char separator,
-                       size_t count, std::string_view tail) {
-  std::string& buffer = kept.listing;
+void printTokenListing(std::ostream& stream, std::string& buffer, std::string_view head,
+                       const Token* first, const Token* last, char separator, size_t count,
+                       std::string_view tail) {
   size_t size = head.size() + tail.size();
   for (const Token* token = first; token != last; ++token) size += token->size() + count;
   if (buffer.size() < size) buffer.resize(size);
@@ -264,22 +286,23 @@ void printTokenListing(std::string_view head, const Token* first, const Token* l
     for (size_t i = 0; i < count; ++i) *out++ = separator;
   }
   copyBytes(out, tail);
-  print(std::string_view(buffer.data(), size));
+  print(stream, std::string_view(buffer.data(), size));
   // A listing of a very long line does not keep its room for the rest of the session.
   if (buffer.size() > kKeptListingBytes) std::string().swap(buffer);
 }
 
 template <class Token>
-void printTokenListing(std::string_view head, const std::vector<Token>& tokens, char separator,
-                       size_t count, std::string_view tail) {
+void printTokenListing(std::ostream& stream, std::string& buffer, std::string_view head,
+                       const std::vector<Token>& tokens, char separator, size_t count,
+                       std::string_view tail) {
   const Token* const first = tokens.data();
-  printTokenListing(head, first, first + tokens.size(), separator, count, tail);
+  printTokenListing(stream, buffer, head, first, first + tokens.size(), separator, count, tail);
 }
 
 // What tokenize prints: "TokenList: ", every token followed by two blanks, a line end.
 template <class Token>
-void printTokenEcho(const std::vector<Token>& tokens) {
-  printTokenListing(kTokenEcho, tokens, ' ', 2, "\n");
+void printTokenEcho(std::ostream& stream, std::string& buffer, const std::vector<Token>& tokens) {
+  printTokenListing(stream, buffer, kTokenEcho, tokens, ' ', 2, "\n");
 }
 
 // Runs the statement's handler on the line's tokens from `from` on and, for the statements that
@@ -289,26 +312,30 @@ void printTokenEcho(const std::vector<Token>& tokens) {
 // a line against 5,268 with a std::string for each token); any other handler gets copies.
 void runHandler(const Statement& statement, const std::vector<std::string_view>& tokens,
                 size_t from, DBEngine& engine) {
+  std::string& buffer = detail::lineBuffers(engine).listing;
   if (statement.viewHandler == nullptr) {
     std::vector<std::string> unconsumed = statement.handler(
         std::vector<std::string>(tokens.begin() + static_cast<std::ptrdiff_t>(from), tokens.end()),
         engine);
-    if (statement.printsArguments) printTokenListing(kArgumentsListHead, unconsumed, '\n', 1, "");
+    if (statement.printsArguments) {
+      printTokenListing(engine.getOutput(), buffer, kArgumentsListHead, unconsumed, '\n', 1, "");
+    }
     return;
   }
   TokenViewCursor in(tokens, from);
   statement.viewHandler(in, engine);
   if (statement.printsArguments) {
     const std::string_view* const first = tokens.data();
-    printTokenListing(kArgumentsListHead, first + in.mark(), first + tokens.size(), '\n', 1, "");
+    printTokenListing(engine.getOutput(), buffer, kArgumentsListHead, first + in.mark(),
+                      first + tokens.size(), '\n', 1, "");
   }
 }
 
 // The statement echo: kStatementEcho, the keyword, a line end.
-void printStatementEcho(const Statement& statement) {
+void printStatementEcho(const Statement& statement, DBEngine& engine) {
   // Made once and written as one piece: a write for each of the three parts cost W1 79
   // instructions a line.
-  std::vector<std::string>& echoes = kept.statementEchoes;
+  std::vector<std::string>& echoes = detail::lineBuffers(engine).statementEchoes;
   if (echoes.empty()) {
     std::vector<std::string> texts;
     for (const Statement& each : kStatements) {
@@ -316,14 +343,15 @@ void printStatementEcho(const Statement& statement) {
     }
     echoes = std::move(texts);
   }
-  print(echoes[static_cast<size_t>(&statement - std::begin(kStatements))]);
+  print(engine.getOutput(), echoes[static_cast<size_t>(&statement - std::begin(kStatements))]);
 }
 
 // The dispatcher, on the line's tokens as views: the keyword tests look at the token at `at`, the
 // first one, and after a handler returns at the token that followed its keyword.
 void dispatch(const std::vector<std::string_view>& tokens, DBEngine& engine) {
   if (tokens.empty() || tokens.back() != ";") {
-    print(kMissingSemicolon);
+    refuse(engine, dbms::ErrorKind::missingSemicolon, kMissingSemicolon, "",
+           tokens.empty() ? std::string_view() : tokens.back());
     return;
   }
   // The final ";" is no keyword, so a token follows every keyword matched.
@@ -331,7 +359,7 @@ void dispatch(const std::vector<std::string_view>& tokens, DBEngine& engine) {
   const Statement* const end = std::end(kStatements);
   for (const Statement* statement = std::begin(kStatements); statement != end; ++statement) {
     if (!platform::sameBytes(tokens[at], statement->keyword)) continue;
-    printStatementEcho(*statement);
+    printStatementEcho(*statement, engine);
     runHandler(*statement, tokens, at + 1, engine);
     // When no later keyword can match the token after this one, the line is done.
     const bool laterMatch = std::any_of(statement + 1, end, [&](const Statement& later) {
@@ -355,6 +383,7 @@ void parseLine(std::string_view line, DBEngine& engine) {
   // line is logged once its tokens are made, so that a line that cannot be split into tokens is
   // neither logged nor run; logging prints nothing, so the line is logged before anything of it
   // runs all the same.
+  detail::LineBuffers& kept = detail::lineBuffers(engine);
   std::vector<std::string_view>& tokens = kept.tokens;
   tokens.clear();
   detail::appendTokens(line.data(), line.data() + line.size(), tokens);
@@ -375,7 +404,7 @@ void parseLine(std::string_view line, DBEngine& engine) {
     ~SettleLog() { dbms::detail::settleLog(engine); }
     DBEngine& engine;
   } settle(engine);
-  printTokenEcho(tokens);
+  printTokenEcho(engine.getOutput(), kept.listing, tokens);
   dispatch(tokens, engine);
   // The views of a line of very many tokens do not keep their room for the rest of the session.
   if (tokens.capacity() > kKeptTokens) std::vector<std::string_view>().swap(tokens);
@@ -383,12 +412,29 @@ void parseLine(std::string_view line, DBEngine& engine) {
 
 std::vector<std::string> tokenize(std::string line) {
   std::vector<std::string> tokens = splitTokens(line);
-  printTokenEcho(tokens);
+  std::string buffer;
+  printTokenEcho(std::cout, buffer, tokens);
   return tokens;
 }
 
 void displayTokenList(std::vector<std::string> tokens) {
-  printTokenListing(kTokenListHead, tokens, '\n', 1, "");
+  std::string buffer;
+  printTokenListing(std::cout, buffer, kTokenListHead, tokens, '\n', 1, "");
+}
+
+void runLine(std::string_view line, DBEngine& engine, std::ostream& out) {
+  // The engine's output is this line's until it is done, however it ends.
+  struct Restore {
+    Restore(DBEngine& engine, std::ostream& out) : engine(engine), before(engine.getOutput()) {
+      engine.setOutput(out);
+    }
+    Restore(const Restore&) = delete;
+    Restore& operator=(const Restore&) = delete;
+    ~Restore() { engine.setOutput(before); }
+    DBEngine& engine;
+    std::ostream& before;
+  } restore(engine, out);
+  parseLine(line, engine);
 }
 
 void par_line(std::vector<std::string> tokens, DBEngine& engine) {
@@ -408,7 +454,7 @@ namespace {
 template <class Cursor>
 void readInsert(Cursor& in, DBEngine& engine) {
   if (!in.is("INTO")) {
-    std::cout << kSyntaxError1;
+    syntaxError(engine, kSyntaxError1, "INSERT", in);
     return;
   }
   in.skip();
@@ -420,17 +466,17 @@ void readInsert(Cursor& in, DBEngine& engine) {
   const dbms::detail::NamedTables tables = dbms::detail::tablesNamed(engine, name);
   const Relation& table = *tables.first;
   if (!in.is("VALUES") || !in.is("FROM", 1)) {
-    std::cout << kSyntaxError2;
+    syntaxError(engine, kSyntaxError2, "INSERT", in);
     return;
   }
   in.skip(2);
   if (in.is("RELATION")) {
+    refuse(engine, dbms::ErrorKind::notImplemented, kNotYetImplemented, "INSERT", in.peek());
     in.skip();
-    std::cout << kNotYetImplemented;
     return;
   }
   if (!in.is("(")) {
-    std::cout << kSyntaxError3 << kSyntaxError2;
+    syntaxError(engine, kSyntaxError3Then2, "INSERT", in);
     return;
   }
   in.skip();
@@ -438,7 +484,7 @@ void readInsert(Cursor& in, DBEngine& engine) {
   const std::vector<Attribute>& columns = table.viewAttributes();
   // The values as views into the tokens, which the engine copies into the table; the list is kept
   // from one statement to the next (W1: 5% of the time, 15 paired runs).
-  std::vector<std::string_view>& row = kept.row;
+  std::vector<std::string_view>& row = detail::lineBuffers(engine).row;
   row.clear();
   for (const Attribute& column : columns) {
     // A ")" closes the list early and the last token means it ran out: never a value.
@@ -467,20 +513,20 @@ void readInsert(Cursor& in, DBEngine& engine) {
 std::vector<std::string> createCMD(std::vector<std::string> tokens, DBEngine& engine) {
   TokenCursor in(std::move(tokens));
   if (!in.is("TABLE")) {
-    std::cout << kSyntaxError1;
+    syntaxError(engine, kSyntaxError1, "CREATE", in);
     return in.rest();
   }
   in.skip();
   // Where the statement ends before its grammar is complete, nothing is created.
-  auto endedEarly = [&in]() {
-    std::cout << kSyntaxError4;
+  auto endedEarly = [&in, &engine]() {
+    syntaxError(engine, kSyntaxError4, "CREATE", in);
     return in.rest();
   };
   if (in.atEnd()) return endedEarly();
   PRelation relation;
   relation.setPRelation(in.take());
   if (!in.is("(")) {
-    std::cout << kSyntaxError2;
+    syntaxError(engine, kSyntaxError2, "CREATE", in);
     return in.rest();
   }
   in.skip();
@@ -493,7 +539,7 @@ std::vector<std::string> createCMD(std::vector<std::string> tokens, DBEngine& en
     column.setPAttributeName(in.take());
     if (in.atEnd()) return endedEarly();
     if (!readTypeToken(in.peek(), column)) {
-      std::cout << kSyntaxError3;
+      syntaxError(engine, kSyntaxError3, "CREATE", in);
       return in.rest();
     }
     in.skip();
@@ -526,23 +572,24 @@ std::vector<std::string> createCMD(std::vector<std::string> tokens, DBEngine& en
   return in.rest();
 }
 
-std::vector<std::string> deleteCMD(std::vector<std::string> tokens, DBEngine&) {
+std::vector<std::string> deleteCMD(std::vector<std::string> tokens, DBEngine& engine) {
   TokenCursor in(std::move(tokens));
   if (!in.is("FROM")) {
-    std::cout << kSyntaxError;
+    syntaxError(engine, kSyntaxError, "DELETE", in);
     return in.rest();
   }
   in.skip();
   PRelation relation(in.take());
-  if (startsWhereClause(in) && !readWhereClause(in)) std::cout << kSyntaxError;
+  if (startsWhereClause(in) && !readWhereClause(in))
+    syntaxError(engine, kSyntaxError, "DELETE", in);
   return in.rest();
 }
 
-std::vector<std::string> updateCMD(std::vector<std::string> tokens, DBEngine&) {
+std::vector<std::string> updateCMD(std::vector<std::string> tokens, DBEngine& engine) {
   TokenCursor in(std::move(tokens));
   PRelation relation(in.take());
   if (!in.is("SET")) {
-    std::cout << kSyntaxError1;
+    syntaxError(engine, kSyntaxError1, "UPDATE", in);
     return in.rest();
   }
   in.skip();
@@ -550,8 +597,8 @@ std::vector<std::string> updateCMD(std::vector<std::string> tokens, DBEngine&) {
   in.skip();
 
   // Where the tokens run out before the list is closed, nothing is returned.
-  auto ranOut = []() {
-    std::cout << kSyntaxError3;
+  auto ranOut = [&in, &engine]() {
+    syntaxError(engine, kSyntaxError3, "UPDATE", in);
     return std::vector<std::string>();
   };
   std::vector<PAttribute> assigned;
@@ -567,24 +614,28 @@ std::vector<std::string> updateCMD(std::vector<std::string> tokens, DBEngine&) {
       if (in.atEnd()) return ranOut();
       values.push_back(in.take());
     } else {
-      std::cout << kSyntaxError2;
+      syntaxError(engine, kSyntaxError2, "UPDATE", in);
     }
     if (in.is(",")) in.skip();
   }
 
   // The list's ")" stays first in the returned tokens; a WHERE clause after it is consumed.
   in.skip();
-  if (startsWhereClause(in) && !readWhereClause(in)) std::cout << kSyntaxError3;
+  if (startsWhereClause(in) && !readWhereClause(in)) {
+    syntaxError(engine, kSyntaxError3, "UPDATE", in);
+  }
   std::vector<std::string> unconsumed = in.rest();
   unconsumed.insert(unconsumed.begin(), ")");
   return unconsumed;
 }
 
 std::vector<std::string> showCMD(std::vector<std::string> tokens, DBEngine& engine) {
-  if (tokens.size() > 3) std::cout << kSyntaxError;
+  if (tokens.size() > 3)
+    refuse(engine, dbms::ErrorKind::syntaxError, kSyntaxError, "SHOW", tokens[2]);
   if (tokens.empty()) return tokens;
   PRelation relation(tokens.front());
-  engine.getTableFromName(relation.getName()).display();
+  const Relation& table = engine.getTableFromName(relation.getName());
+  detail::displayTable(engine.getOutput(), table, detail::interruptFlag(engine));
   return tokens;
 }
 
@@ -592,29 +643,30 @@ std::vector<std::string> exitCMD(std::vector<std::string>, DBEngine& engine) {
   endStatement(engine, dbms::ErrorKind::exitStatement, "", {}, 0);
 }
 
-std::vector<std::string> openCMD(std::vector<std::string> tokens, DBEngine&) {
-  return acceptTableName(std::move(tokens), 2);
+std::vector<std::string> openCMD(std::vector<std::string> tokens, DBEngine& engine) {
+  return acceptTableName(std::move(tokens), 2, engine, "OPEN");
 }
 
 std::vector<std::string> saveCMD(std::vector<std::string> tokens, DBEngine& engine) {
-  if (tokens.size() > 2) std::cout << kSyntaxError;
+  if (tokens.size() > 2)
+    refuse(engine, dbms::ErrorKind::syntaxError, kSyntaxError, "SAVE", tokens[1]);
   if (tokens.empty()) return tokens;
   const Relation& table = engine.getTableFromName(tokens.front());
   const std::string name = table.getTableName();
   if (!isPlainFileName(name)) {
-    std::cout << kBadFileName;
+    refuse(engine, dbms::ErrorKind::badFileName, kBadFileName, "SAVE", name);
   } else if (!writeFileAtomically(name + ".txt", [&table](platform::PieceWriter& out) {
                detail::writeTable(out, table, detail::Layout::kFile);
                return true;
              })) {
-    std::cout << platform::kFileNotWritten;
+    refuse(engine, dbms::ErrorKind::fileNotWritten, detail::kFileNotWritten, "SAVE", name);
   }
   tokens.erase(tokens.begin());
   return tokens;
 }
 
-std::vector<std::string> closeCMD(std::vector<std::string> tokens, DBEngine&) {
-  return acceptTableName(std::move(tokens), 3);
+std::vector<std::string> closeCMD(std::vector<std::string> tokens, DBEngine& engine) {
+  return acceptTableName(std::move(tokens), 3, engine, "CLOSE");
 }
 
 std::vector<std::string_view> dbms::detail::statementKeywords() {

@@ -14,6 +14,10 @@ import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
+# Under AddressSanitizer (the package's second run in CI) the sanitizer's runtime is preloaded
+# into every process, the JVM that PySpark starts among them: Spark's tests are left out there.
+collect_ignore_glob = ["test_*.py"] if os.environ.get("DBMS_ASAN") else []
+
 
 @pytest.fixture(scope="session")
 def kill_folder(tmp_path_factory):
