@@ -45,7 +45,8 @@ def columns(rows, seed):
     key = [f"k{(i * 7 + seed) % max(1, rows // 3)}" for i in range(rows)]
     name = [name(i) for i in range(rows)]
     tag = [f"t{(i + seed) % 4}" for i in range(rows)]
-    return pa.table({"key": key, "name": name, "tag": tag})
+    return pa.table({c: pa.array(v, pa.string()) for c, v in
+                     [("key", key), ("name", name), ("tag", tag)]})
 
 
 def rows_of(data):
