@@ -39,6 +39,7 @@ import re
 import uuid
 from collections.abc import Iterator, Sequence
 from functools import partial
+
 import pyarrow as pa
 import pyarrow.parquet as pq
 
@@ -175,18 +176,18 @@ def _arrow_schema(df) -> pa.Schema:
 
 
 def _spark_schema(schema: pa.Schema):
-    from pyspark.sql.types import BinaryType, ByteType, LongType, StringType, StructField, StructType
+    from pyspark.sql import types as T
 
     def spark_type(t: pa.DataType):
         if pa.types.is_binary(t) or pa.types.is_large_binary(t):
-            return BinaryType()
+            return T.BinaryType()
         if t == pa.int8():
-            return ByteType()
+            return T.ByteType()
         if t == pa.int64():
-            return LongType()
-        return StringType()
+            return T.LongType()
+        return T.StringType()
 
-    return StructType([StructField(f.name, spark_type(f.type), True) for f in schema])
+    return T.StructType([T.StructField(f.name, spark_type(f.type), True) for f in schema])
 
 
 def _positional(schema: pa.Schema) -> pa.Schema:
@@ -373,7 +374,8 @@ def _map_batches(op, schema: pa.Schema, batches: Iterator[pa.RecordBatch]):
 def _per_partition(df, op, types):
     schema = _on_driver(op, types, _arrow_schema(df))
     wire = _positional(schema)
-    return _named(df.mapInArrow(partial(_in_worker(_map_batches), op, wire), _spark_schema(wire)), schema)
+    run = partial(_in_worker(_map_batches), op, wire)
+    return _named(df.mapInArrow(run, _spark_schema(wire)), schema)
 
 
 def _selection(column, value, engine, t):
