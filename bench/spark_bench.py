@@ -19,7 +19,9 @@ Data (N rows, default 10,000,000): the union unites a table of N/2 rows with ano
 half of them rows of the first, a quarter new and a quarter repeats of its own (N rows go in,
 5N/8 come out); the selection keeps the
 rows of an N-row table whose name is one of 1,000 values; the product is of N/100 rows with 10;
-the hand-off is of a 1,000,000-row table (N/10 with --quick) of three short text columns.
+the hand-off is of a 1,000,000-row table (N/10 below 10M rows) of three short text columns. The
+ordered union (union(..., ordered=True)) is timed beside the same Spark plan, for its cost.
+Each time covers building the DataFrame (the call) and writing its rows.
 
 Spark's own ways: union as df1.unionAll(df2.subtract(df1)) (the first table, then the second's
 rows not in it, deduplicated), selection as df.filter(df.name == value), product as
@@ -85,14 +87,18 @@ def child(master, rows, runs):
     for df in (first, second, big, product_left, product_right):
         df.count()
 
-    def sink(df):
+    def sink(build):
+        """Seconds to build the DataFrame (what an operation does at the call: the engine's
+        check on the driver, the product's counts and broadcast) and write its rows."""
         started = time.perf_counter()
-        df.write.format("noop").mode("overwrite").save()
+        build().write.format("noop").mode("overwrite").save()
         return time.perf_counter() - started
 
     pairs = {
         "union": (lambda: ds.union(first, second),
                   lambda: first.unionAll(second.subtract(first))),
+        "ordered union": (lambda: ds.union(first, second, ordered=True),
+                          lambda: first.unionAll(second.subtract(first))),
         "selection": (lambda: ds.selection(big, "name", "n7"),
                       lambda: big.filter(big.name == "n7")),
         "product": (lambda: ds.product(product_left, product_right),
@@ -100,11 +106,11 @@ def child(master, rows, runs):
     }
     figures = {}
     for name, (ours, theirs) in pairs.items():
-        sink(ours()), sink(theirs())  # warm-up
+        sink(ours), sink(theirs)  # warm-up
         mine, spark_own = [], []
         for _ in range(runs):
-            mine.append(sink(ours()))
-            spark_own.append(sink(theirs()))
+            mine.append(sink(ours))
+            spark_own.append(sink(theirs))
         figures[name] = {
             "engine": statistics.median(mine),
             "spark": statistics.median(spark_own),
@@ -180,9 +186,9 @@ def main():
         print(f"{op}: engine local[4] {med('local[4]', op, 'engine'):.3f} s, local[1] "
               f"{med('local[1]', op, 'engine'):.3f} s, local[1]/local[4] {growth:.2f} "
               f"(target at least 2.5: {'met' if growth >= 2.5 else 'not met'})")
-    for op in ("union", "selection", "product"):
+    for op in ("union", "selection", "product", "ordered union"):
         ratio = med("local[4]", op, "ratio")
-        verdict = "" if op == "product" else \
+        verdict = "" if op in ("product", "ordered union") else \
             f" (target at most 1.0: {'met' if ratio <= 1.0 else 'not met'})"
         print(f"{op} on local[4]: engine {med('local[4]', op, 'engine'):.3f} s, Spark's own "
               f"{med('local[4]', op, 'spark'):.3f} s, engine/Spark {ratio:.2f}{verdict}")
