@@ -1,4 +1,4 @@
-"""A Spark session for the tests of dbms.spark, shared by all of them.
+"""A Spark session for the tests of dbms.spark, shared by the tests of a module.
 
 Local mode on four threads by default (each task may fail up to four times, as on a cluster, so
 that a killed worker is retried); DBMS_SPARK_MASTER names another master, for instance a
@@ -25,7 +25,9 @@ def kill_folder(tmp_path_factory):
     return tmp_path_factory.mktemp("kill_once")
 
 
-@pytest.fixture(scope="session")
+# For the module, not the session: the JVM and its threads are gone before the package's other
+# tests (the timing of threads and the GIL among them) run after it.
+@pytest.fixture(scope="module")
 def spark(kill_folder):
     pytest.importorskip("pyspark")
     from pyspark.sql import SparkSession
