@@ -8,6 +8,7 @@ worker's process once while it computes with the engine.
 """
 
 import os
+import signal
 import sys
 
 import pytest
@@ -32,6 +33,9 @@ def spark(kill_folder):
     pytest.importorskip("pyspark")
     from pyspark.sql import SparkSession
 
+    # SparkContext puts in a Ctrl-C handler of its own that outlives it; the package's other
+    # tests need Python's back.
+    interrupt_handler = signal.getsignal(signal.SIGINT)
     os.environ["PYSPARK_PYTHON"] = sys.executable
     os.environ["PYSPARK_DRIVER_PYTHON"] = sys.executable
     os.environ.setdefault("SPARK_LOCAL_IP", "127.0.0.1")
@@ -51,3 +55,4 @@ def spark(kill_folder):
     session.sparkContext.setLogLevel("ERROR")
     yield session
     session.stop()
+    signal.signal(signal.SIGINT, interrupt_handler)
