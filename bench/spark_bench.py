@@ -94,15 +94,17 @@ def child(master, rows, runs):
         build().write.format("noop").mode("overwrite").save()
         return time.perf_counter() - started
 
+    # The ordered union last: the memory its sort takes was seen to slow the workers of what ran
+    # after it.
     pairs = {
-        "union": (lambda: ds.union(first, second),
-                  lambda: first.unionAll(second.subtract(first))),
-        "ordered union": (lambda: ds.union(first, second, ordered=True),
-                          lambda: first.unionAll(second.subtract(first))),
         "selection": (lambda: ds.selection(big, "name", "n7"),
                       lambda: big.filter(big.name == "n7")),
+        "union": (lambda: ds.union(first, second),
+                  lambda: first.unionAll(second.subtract(first))),
         "product": (lambda: ds.product(product_left, product_right),
                     lambda: product_left.crossJoin(product_right)),
+        "ordered union": (lambda: ds.union(first, second, ordered=True),
+                          lambda: first.unionAll(second.subtract(first))),
     }
     figures = {}
     for name, (ours, theirs) in pairs.items():
