@@ -387,8 +387,7 @@ def _projection(columns, engine, t):
 
 
 def _rename(names, engine, t):
-    renamed = engine.rename(t, names)
-    return t if renamed is None else renamed
+    return engine.rename(t, names)
 
 
 def selection(df, column: str, value: str):
