@@ -83,6 +83,7 @@ class Error(Exception):
     value: str
     given: int
     taken: int
+    statement: str
     def __init__(
         self, message: str = ..., kind: str = ..., details: Optional[Mapping[str, object]] = ...
     ) -> None:

@@ -10,10 +10,11 @@
 // a thread holding the mutex may always take the GIL: no deadlock.
 //
 // Interrupts. The relational operations on large tables run on a thread of their own while the
-// calling thread waits, checking for signals (Ctrl-C) every 20 ms. On a KeyboardInterrupt the
-// engine's interrupt flag is set and the call raises at once; the operation changes nothing, and
-// its result, if it still comes, is dropped. insert_many checks for signals between its batches
-// and takes back the rows it added before it raises.
+// calling thread, when it is the main one, waits checking for signals (Ctrl-C) every 20 ms. On a
+// KeyboardInterrupt it sets the engine's interrupt flag, which the engine polls as it works: the
+// operation stops having changed nothing, and the call raises. insert_many checks for signals
+// between its batches and takes back the rows it added before it raises. execute runs on the
+// calling thread and is not interrupted.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -24,7 +25,6 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -99,6 +99,13 @@ const char* kindName(ErrorKind kind) {
     case ErrorKind::tooManyValues: return "tooManyValues";
     case ErrorKind::tooFewValues: return "tooFewValues";
     case ErrorKind::exitStatement: return "exitStatement";
+    case ErrorKind::syntaxError: return "syntaxError";
+    case ErrorKind::missingSemicolon: return "missingSemicolon";
+    case ErrorKind::notImplemented: return "notImplemented";
+    case ErrorKind::badFileName: return "badFileName";
+    case ErrorKind::attributesDoNotMatch: return "attributesDoNotMatch";
+    case ErrorKind::indexOutOfBounds: return "indexOutOfBounds";
+    case ErrorKind::interrupted: return "interrupted";
 #if DBMS_HAS_ARROW
     case ErrorKind::arrowUnsupported: return "arrowUnsupported";
     case ErrorKind::arrowStreamFailed: return "arrowStreamFailed";
@@ -136,6 +143,7 @@ void translate(std::exception_ptr thrown) {
     details["given"] = d.given;
     details["taken"] = d.taken;
     details["closed"] = d.closed;
+    details["statement"] = py::reinterpret_steal<py::object>(toStr(d.statement));
     raiseKind(kindName(failure.kind()), failure.what(), details);
   } catch (const PackageError& failure) {
     py::dict details;
@@ -290,6 +298,8 @@ py::list rowsOf(const Relation& table, std::size_t first, std::size_t last) {
 // would cost more than the operation.
 constexpr std::size_t kThreadedRows = 20000;
 constexpr auto kSignalCheck = std::chrono::milliseconds(20);
+// How long an interrupted call waits for the operation to stop before it raises anyway.
+constexpr auto kInterruptWait = std::chrono::milliseconds(50);
 // Rows read from Python and inserted per batch in insert_many.
 constexpr std::size_t kBatchRows = 8192;
 
@@ -365,10 +375,22 @@ Table runOperation(const std::shared_ptr<EngineState>& state, const Table& first
     }
     if (done) break;
     if (PyErr_CheckSignals() != 0) {
-      // The operation changes nothing; it ends on its own (at once where the engine polls the
-      // flag) and its result is dropped with pending.
+      // The engine sees the flag as it goes and stops, having changed nothing; whatever the
+      // worker then reports is dropped for the KeyboardInterrupt.
       state->interrupt = true;
-      worker.detach();
+      bool ended = false;
+      {
+        py::gil_scoped_release released;
+        std::unique_lock<std::mutex> guard(pending->lock);
+        ended = pending->ended.wait_for(guard, kInterruptWait, [&] { return pending->done; });
+      }
+      // A step of the operation that does not look at the flag may take longer: the call
+      // raises all the same, and the next call on the engine waits for the step to end.
+      if (ended) {
+        worker.join();
+      } else {
+        worker.detach();
+      }
       throw py::error_already_set();
     }
   }
@@ -559,13 +581,13 @@ class Engine {
   Table selection(const py::handle& table, const std::string& column, const std::string& value) {
     return runOperation(state, tableArgument(state, table), nullptr,
                         [column, value](DBEngine& e, const Relation* t, const Relation*) {
-                          return static_cast<const DBEngine&>(e).selection(column, value, *t);
+                          return static_cast<const DBEngine&>(e).selectionOf(*t, column, value);
                         });
   }
   Table projection(const py::handle& table, const std::vector<std::string>& columns) {
     return runOperation(state, tableArgument(state, table), nullptr,
                         [columns](DBEngine& e, const Relation* t, const Relation*) {
-                          return static_cast<const DBEngine&>(e).projection(columns, *t);
+                          return static_cast<const DBEngine&>(e).projectionOf(*t, columns);
                         });
   }
   // The engine renames in place: here a copy is renamed and returned, the argument unchanged.
@@ -582,7 +604,7 @@ class Engine {
     const Table b = tableArgument(state, second);
     return runOperation(state, tableArgument(state, first), &b,
                         [](DBEngine& e, const Relation* x, const Relation* y) {
-                          return static_cast<const DBEngine&>(e).setUnion(*x, *y);
+                          return static_cast<const DBEngine&>(e).unionOf(*x, *y);
                         });
   }
   Table product(const py::handle& first, const py::handle& second, const py::object& name) {
@@ -594,7 +616,7 @@ class Engine {
                         [named, given](DBEngine& e, const Relation* x, const Relation* y) {
                           const std::string title =
                               named ? given : x->getTableName() + " Product";
-                          return static_cast<const DBEngine&>(e).product(title, *x, *y);
+                          return static_cast<const DBEngine&>(e).productOf(title, *x, *y);
                         });
   }
 
@@ -661,21 +683,7 @@ class Engine {
 
   static std::string runStatement(DBEngine& engine, const std::string& line) {
     std::ostringstream out;
-#if DBMS_HAS_RUN_LINE
     runLine(line, engine, out);
-#else
-    // The statements print on std::cout: it is pointed at out for the line, one line at a time
-    // in the whole process.
-    static std::mutex coutLock;
-    std::lock_guard<std::mutex> guard(coutLock);
-    std::cout.flush();
-    struct Restore {
-      std::streambuf* previous;
-      ~Restore() { std::cout.rdbuf(previous); }
-    } restore{std::cout.rdbuf(out.rdbuf())};
-    parseLine(line, engine);
-    std::cout.flush();
-#endif
     return out.str();
   }
 

@@ -156,6 +156,12 @@ FAILURES = [
     ("SHOW of a missing table", lambda e: e.execute("SHOW Nope ;"), dbms.ProgrammingError,
      "noSuchTable", {"table": "Nope"}),
     ("EXIT", lambda e: e.execute("EXIT ;"), dbms.NotSupportedError, "exitStatement", {}),
+    ("syntax error", lambda e: e.execute("CREATE T ;"), dbms.ProgrammingError, "syntaxError",
+     {"statement": "CREATE", "value": "T"}),
+    ("no semicolon", lambda e: e.execute("SHOW T"), dbms.ProgrammingError, "missingSemicolon",
+     {"value": "T"}),
+    ("INSERT from a relation", lambda e: e.execute("INSERT INTO T VALUES FROM RELATION ;"),
+     dbms.NotSupportedError, "notImplemented", {}),
 ]
 
 
@@ -174,8 +180,6 @@ def test_failure_raises_its_class_and_changes_nothing(engine, people, label, cal
     assert len(people) == 4
 
 
-@pytest.mark.xfail(strict=True, reason="the SAVE statement still prints its failure instead of "
-                   "raising it: the engine's every-failure-throws mode has not landed yet")
 def test_save_that_cannot_write(engine, people, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     (tmp_path / "T.txt").mkdir()  # SAVE cannot replace a folder by its file
