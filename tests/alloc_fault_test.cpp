@@ -30,6 +30,7 @@
 #include <set>
 #include <thread>
 
+#include "dbms/Arrow.h"
 #include "dbms/Parserv4.h"
 #include "engine/ColumnBuffer.h"
 #include "platform/Platform.h"
@@ -596,6 +597,12 @@ const Operation kOperations[] = {
     {"product",
      [](DBEngine& e, Relation& given, Relation& result) {
        result = e.product("Product of both", e.getTableFromName("Food"), given);
+     }},
+    {"exportArrowStream, then importArrowStream of it",
+     [](DBEngine&, Relation& given, Relation& result) {
+       ArrowArrayStream stream{};
+       exportArrowStream(given, &stream);
+       result = importArrowStream("Back", &stream);
      }},
 };
 
