@@ -9,18 +9,17 @@
 // be made. A call never waits for an engine's mutex while it holds the GIL (lockEngine), and so
 // a thread holding the mutex may always take the GIL: no deadlock.
 //
-// Interrupts. The relational operations on large tables run on a thread of their own while the
-// calling thread, when it is the main one, waits checking for signals (Ctrl-C) every 20 ms. On a
-// KeyboardInterrupt it sets the engine's interrupt flag, which the engine polls as it works: the
-// operation stops having changed nothing, and the call raises. insert_many checks for signals
-// between its batches and takes back the rows it added before it raises. execute runs on the
-// calling thread and is not interrupted.
+// Interrupts. The relational operations run on the calling thread with the GIL released; on the
+// main thread a SIGINT handler of the module's stands in front of the interpreter's meanwhile and
+// sets the engine's interrupt flag, which the engine polls as it works: the operation stops having
+// changed nothing, and the call raises KeyboardInterrupt. insert_many checks for signals between
+// its batches and takes back the rows it added before it raises. execute is not interrupted.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -29,9 +28,9 @@
 #include <mutex>
 #include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -294,109 +293,91 @@ py::list rowsOf(const Relation& table, std::size_t first, std::size_t last) {
   return rows;
 }
 
-// Rows past which an operation runs on a thread of its own, interruptible; below it the thread
-// would cost more than the operation.
-constexpr std::size_t kThreadedRows = 20000;
-constexpr auto kSignalCheck = std::chrono::milliseconds(20);
-// How long an interrupted call waits for the operation to stop before it raises anyway.
-constexpr auto kInterruptWait = std::chrono::milliseconds(50);
 // Rows read from Python and inserted per batch in insert_many.
 constexpr std::size_t kBatchRows = 8192;
 
 // The interpreter's main thread, the one that runs signal handlers (set at import).
 unsigned long mainThread = 0;
 
-using Operation = std::function<Relation(DBEngine&, const Relation*, const Relation*)>;
+// While an operation runs on the main thread, a SIGINT handler of this module's own stands in
+// front of the interpreter's: it sets the running engine's interrupt flag, which the engine
+// polls, and then calls the interpreter's handler, which notes the signal for Python to raise
+// KeyboardInterrupt once the call returns. Only async-signal-safe steps: an atomic store and a
+// call of the previous handler.
+std::atomic<std::atomic<bool>*> interruptTarget{nullptr};
+struct sigaction interpreterHandler;
+
+extern "C" void onInterrupt(int signal, siginfo_t* info, void* context) {
+  std::atomic<bool>* flag = interruptTarget.load();
+  if (flag != nullptr) flag->store(true);
+  if ((interpreterHandler.sa_flags & SA_SIGINFO) != 0) {
+    interpreterHandler.sa_sigaction(signal, info, context);
+  } else if (interpreterHandler.sa_handler != SIG_DFL && interpreterHandler.sa_handler != SIG_IGN) {
+    interpreterHandler.sa_handler(signal);
+  }
+}
+
+// Puts onInterrupt in front of the interpreter's SIGINT handler for its lifetime, on the main
+// thread, when the interpreter handles SIGINT itself (Python's default); otherwise does nothing.
+class InterruptScope {
+ public:
+  explicit InterruptScope(std::atomic<bool>& flag) {
+    if (PyThread_get_thread_ident() != mainThread) return;
+    struct sigaction current;
+    if (sigaction(SIGINT, nullptr, &current) != 0) return;
+    if ((current.sa_flags & SA_SIGINFO) == 0 &&
+        (current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN)) {
+      return;
+    }
+    interpreterHandler = current;
+    interruptTarget.store(&flag);
+    struct sigaction ours = current;
+    ours.sa_sigaction = onInterrupt;
+    ours.sa_flags = current.sa_flags | SA_SIGINFO;
+    active = sigaction(SIGINT, &ours, nullptr) == 0;
+    if (!active) interruptTarget.store(nullptr);
+  }
+  ~InterruptScope() {
+    if (!active) return;
+    sigaction(SIGINT, &interpreterHandler, nullptr);
+    interruptTarget.store(nullptr);
+  }
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+
+ private:
+  bool active = false;
+};
+
+using Operation = std::function<Relation(const DBEngine&, const Relation&, const Relation*)>;
 
 // Runs op on the engine with its table arguments (the second may be absent) and returns its
-// result as a Table. The GIL is released while it runs; a large operation runs on its own thread
-// and a Ctrl-C meanwhile raises KeyboardInterrupt at once (see the top of this file).
+// result as a Table, on the calling thread with the GIL released. On the main thread a Ctrl-C
+// meanwhile stops the operation (InterruptScope) and raises KeyboardInterrupt; the operation
+// changes nothing, and a result it still gives is dropped.
 Table runOperation(const std::shared_ptr<EngineState>& state, const Table& first,
-                   const Table* second, Operation op) {
-  auto run = [state, a = first, b = second ? std::make_shared<Table>(*second) : nullptr,
-              op = std::move(op)]() {
-    std::lock_guard<std::mutex> guard(state->lock);
-    DBEngine& engine = openEngine(*state);
-    state->interrupt = false;
-    return std::make_shared<const Relation>(op(engine, &a.get(), b ? &b->get() : nullptr));
-  };
-  // The size decides where it runs: the rows of both inputs, read without the engine's mutex
-  // (a hint only; a catalog table may grow meanwhile).
-  std::size_t rows = 0;
+                   const Table* second, const Operation& op) {
+  std::unique_lock<std::mutex> guard = lockEngine(*state);
+  const DBEngine& engine = openEngine(*state);
+  const Relation& a = first.get();
+  const Relation* b = second ? &second->get() : nullptr;
+  state->interrupt = false;
+  std::shared_ptr<const Relation> result;
+  std::exception_ptr failure;
   {
-    std::unique_lock<std::mutex> guard = lockEngine(*state);
-    openEngine(*state);
-    rows = static_cast<std::size_t>(first.get().getRowCount());
-    if (second) rows += static_cast<std::size_t>(second->get().getRowCount());
-  }
-  if (rows < kThreadedRows) {
+    InterruptScope interruptible(state->interrupt);
     py::gil_scoped_release released;
-    return Table{nullptr, {}, run()};
-  }
-
-  struct Pending {
-    std::mutex lock;
-    std::condition_variable ended;
-    bool done = false;
-    std::shared_ptr<const Relation> result;
-    std::exception_ptr error;
-  };
-  auto pending = std::make_shared<Pending>();
-  std::thread worker([pending, run = std::move(run)]() {
-    std::shared_ptr<const Relation> result;
-    std::exception_ptr error;
     try {
-      result = run();
+      result = std::make_shared<const Relation>(op(engine, a, b));
     } catch (...) {
-      error = std::current_exception();
-    }
-    {
-      std::lock_guard<std::mutex> guard(pending->lock);
-      pending->result = std::move(result);
-      pending->error = error;
-      pending->done = true;
-    }
-    pending->ended.notify_all();
-  });
-  // Only the main thread sees a Ctrl-C; another waits without taking the GIL meanwhile.
-  const bool signals = PyThread_get_thread_ident() == mainThread;
-  for (;;) {
-    bool done = false;
-    {
-      py::gil_scoped_release released;
-      std::unique_lock<std::mutex> guard(pending->lock);
-      auto ended = [&] { return pending->done; };
-      if (signals) {
-        done = pending->ended.wait_for(guard, kSignalCheck, ended);
-      } else {
-        pending->ended.wait(guard, ended);
-        done = true;
-      }
-    }
-    if (done) break;
-    if (PyErr_CheckSignals() != 0) {
-      // The engine sees the flag as it goes and stops, having changed nothing; whatever the
-      // worker then reports is dropped for the KeyboardInterrupt.
-      state->interrupt = true;
-      bool ended = false;
-      {
-        py::gil_scoped_release released;
-        std::unique_lock<std::mutex> guard(pending->lock);
-        ended = pending->ended.wait_for(guard, kInterruptWait, [&] { return pending->done; });
-      }
-      // A step of the operation that does not look at the flag may take longer: the call
-      // raises all the same, and the next call on the engine waits for the step to end.
-      if (ended) {
-        worker.join();
-      } else {
-        worker.detach();
-      }
-      throw py::error_already_set();
+      failure = std::current_exception();
     }
   }
-  worker.join();
-  if (pending->error) std::rethrow_exception(pending->error);
-  return Table{nullptr, {}, pending->result};
+  guard.unlock();
+  // A Ctrl-C during the operation: KeyboardInterrupt, whatever the operation gave.
+  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  if (failure) std::rethrow_exception(failure);
+  return Table{nullptr, {}, std::move(result)};
 }
 
 #if DBMS_HAS_ARROW
@@ -580,31 +561,30 @@ class Engine {
 
   Table selection(const py::handle& table, const std::string& column, const std::string& value) {
     return runOperation(state, tableArgument(state, table), nullptr,
-                        [column, value](DBEngine& e, const Relation* t, const Relation*) {
-                          return static_cast<const DBEngine&>(e).selectionOf(*t, column, value);
+                        [column, value](const DBEngine& e, const Relation& t, const Relation*) {
+                          return e.selectionOf(t, column, value);
                         });
   }
   Table projection(const py::handle& table, const std::vector<std::string>& columns) {
     return runOperation(state, tableArgument(state, table), nullptr,
-                        [columns](DBEngine& e, const Relation* t, const Relation*) {
-                          return static_cast<const DBEngine&>(e).projectionOf(*t, columns);
+                        [columns](const DBEngine& e, const Relation& t, const Relation*) {
+                          return e.projectionOf(t, columns);
                         });
   }
   // The engine renames in place: here a copy is renamed and returned, the argument unchanged.
   Table rename(const py::handle& table, const std::vector<std::string>& names) {
     return runOperation(state, tableArgument(state, table), nullptr,
-                        [names](DBEngine& e, const Relation* t, const Relation*) {
-                          Relation copy = *t;
-                          static_cast<const DBEngine&>(e).rename(copy, copy.getAttributeNames(),
-                                                                 names);
+                        [names](const DBEngine& e, const Relation& t, const Relation*) {
+                          Relation copy = t;
+                          e.rename(copy, copy.getAttributeNames(), names);
                           return copy;
                         });
   }
   Table setUnion(const py::handle& first, const py::handle& second) {
     const Table b = tableArgument(state, second);
     return runOperation(state, tableArgument(state, first), &b,
-                        [](DBEngine& e, const Relation* x, const Relation* y) {
-                          return static_cast<const DBEngine&>(e).unionOf(*x, *y);
+                        [](const DBEngine& e, const Relation& x, const Relation* y) {
+                          return e.unionOf(x, *y);
                         });
   }
   Table product(const py::handle& first, const py::handle& second, const py::object& name) {
@@ -613,10 +593,9 @@ class Engine {
     const bool named = !name.is_none();
     const std::string given = named ? name.cast<std::string>() : std::string();
     return runOperation(state, a, &b,
-                        [named, given](DBEngine& e, const Relation* x, const Relation* y) {
-                          const std::string title =
-                              named ? given : x->getTableName() + " Product";
-                          return static_cast<const DBEngine&>(e).productOf(title, *x, *y);
+                        [named, given](const DBEngine& e, const Relation& x, const Relation* y) {
+                          const std::string title = named ? given : x.getTableName() + " Product";
+                          return e.productOf(title, x, *y);
                         });
   }
 
@@ -644,6 +623,52 @@ class Engine {
     (void)source;
     throw PackageError("notSupported", kNoArrow);
 #endif
+  }
+
+  // Seconds that one operation takes when called from C++ on the same tables, the steady clock
+  // read around the engine's call alone: the benchmark's yardstick for the cost of the binding.
+  double timed(const std::string& op, const py::handle& first, const py::handle& second,
+               const std::vector<std::string>& words) {
+    const Table a = tableArgument(state, first);
+    const Table b = second.is_none() ? a : tableArgument(state, second);
+    std::unique_lock<std::mutex> guard = lockEngine(*state);
+    const DBEngine& engine = openEngine(*state);
+    const Relation& x = a.get();
+    const Relation& y = b.get();
+    const std::string word = words.empty() ? std::string() : words.front();
+    const std::string other = words.size() < 2 ? std::string() : words[1];
+    py::gil_scoped_release released;
+    const auto started = std::chrono::steady_clock::now();
+    if (op == "selection") {
+      engine.selectionOf(x, word, other);
+    } else if (op == "projection") {
+      engine.projectionOf(x, words);
+    } else if (op == "rename") {
+      Relation copy = x;
+      engine.rename(copy, copy.getAttributeNames(), words);
+    } else if (op == "union") {
+      engine.unionOf(x, y);
+    } else if (op == "product") {
+      engine.productOf(x.getTableName() + " Product", x, y);
+#if DBMS_HAS_ARROW
+    } else if (op == "export") {
+      // The whole export as a consumer takes it: the stream, its schema and its batch.
+      ArrowArrayStream stream;
+      exportArrowStream(x, &stream, exportOptions(word.empty() ? "auto" : word));
+      ArrowSchema schema;
+      ArrowArray batch;
+      const bool got = stream.get_schema(&stream, &schema) == 0;
+      const bool read = stream.get_next(&stream, &batch) == 0;
+      const auto ended = std::chrono::steady_clock::now();
+      if (read && batch.release != nullptr) batch.release(&batch);
+      if (got) schema.release(&schema);
+      stream.release(&stream);
+      return std::chrono::duration<double>(ended - started).count();
+#endif
+    } else {
+      throw std::invalid_argument("unknown operation " + op);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   }
 
   std::string repr() {
@@ -875,6 +900,10 @@ PYBIND11_MODULE(_dbms, m) {
            "it: text and bytes as they are, integers and floating point numbers as their text. "
            "A null, a nested type or a column too large is refused (dbms.DataError naming the "
            "column) and nothing is created.")
+      .def("_timed", &Engine::timed, py::arg("op"), py::arg("first"), py::arg("second"),
+           py::arg("words"),
+           "Seconds one operation (selection, projection, rename, union, product, export) takes "
+           "called from C++ on the same tables: for the benchmark.")
       .def("__repr__", &Engine::repr);
   m.attr("has_arrow") = static_cast<bool>(DBMS_HAS_ARROW);
 }
