@@ -63,17 +63,18 @@ def test_two_engines_in_two_threads_run_at_once():
     def union(i):
         engines[i].union(*inputs[i])
 
-    def both():
-        workers = [threading.Thread(target=union, args=(i,)) for i in range(2)]
+    def on_threads(*which):
+        workers = [threading.Thread(target=union, args=(i,)) for i in which]
         for w in workers:
             w.start()
         for w in workers:
             w.join()
 
-    # Medians of five, after a first call of each that maps the pages the unions reuse.
+    # Medians of five, each union on a thread of its own in both cases (a new thread's memory
+    # comes from an arena of its own), after a first call of each.
     union(0), union(1)
-    alone = sorted(timed(lambda: union(0)) for _ in range(5))[2]
-    together = sorted(timed(both) for _ in range(5))[2]
+    alone = sorted(timed(lambda: on_threads(0)) for _ in range(5))[2]
+    together = sorted(timed(lambda: on_threads(0, 1)) for _ in range(5))[2]
     # One after the other would take twice as long as one.
     assert together < 1.6 * alone, (together, alone)
 
