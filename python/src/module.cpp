@@ -14,12 +14,17 @@
 // sets the engine's interrupt flag, which the engine polls as it works: the operation stops having
 // changed nothing, and the call raises KeyboardInterrupt. insert_many checks for signals between
 // its batches and takes back the rows it added before it raises. execute is not interrupted.
+#include <dbms/DBEngine.h>
+#include <dbms/Error.h>
+#include <dbms/Parserv4.h>
+#include <dbms/Relation.h>
+#include <dbms/Version.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <atomic>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -33,12 +38,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <dbms/DBEngine.h>
-#include <dbms/Error.h>
-#include <dbms/Parserv4.h>
-#include <dbms/Relation.h>
-#include <dbms/Version.h>
 #if __has_include(<dbms/Arrow.h>)
 #include <dbms/Arrow.h>
 #define DBMS_HAS_ARROW 1
@@ -73,10 +72,13 @@ const char kStreamCapsule[] = "arrow_array_stream";
 
 // A failure of this module's own, raised as the dbms exception of its kind.
 struct PackageError {
-  PackageError(std::string kind, std::string message, std::string table = {},
-               std::size_t given = 0, std::size_t taken = 0)
-      : kind(std::move(kind)), message(std::move(message)), table(std::move(table)),
-        given(given), taken(taken) {}
+  PackageError(std::string kind, std::string message, std::string table = {}, std::size_t given = 0,
+               std::size_t taken = 0)
+      : kind(std::move(kind)),
+        message(std::move(message)),
+        table(std::move(table)),
+        given(given),
+        taken(taken) {}
   std::string kind;
   std::string message;
   std::string table;
@@ -87,27 +89,47 @@ struct PackageError {
 // The engine's failure kinds by name, as Error.kind gives them.
 const char* kindName(ErrorKind kind) {
   switch (kind) {
-    case ErrorKind::noSuchTable: return "noSuchTable";
-    case ErrorKind::noSuchColumn: return "noSuchColumn";
-    case ErrorKind::sizesDoNotMatch: return "sizesDoNotMatch";
-    case ErrorKind::notUnionCompatible: return "notUnionCompatible";
-    case ErrorKind::renameCountMismatch: return "renameCountMismatch";
-    case ErrorKind::renameUnknownNames: return "renameUnknownNames";
-    case ErrorKind::fileNotWritten: return "fileNotWritten";
-    case ErrorKind::valueOfWrongForm: return "valueOfWrongForm";
-    case ErrorKind::tooManyValues: return "tooManyValues";
-    case ErrorKind::tooFewValues: return "tooFewValues";
-    case ErrorKind::exitStatement: return "exitStatement";
-    case ErrorKind::syntaxError: return "syntaxError";
-    case ErrorKind::missingSemicolon: return "missingSemicolon";
-    case ErrorKind::notImplemented: return "notImplemented";
-    case ErrorKind::badFileName: return "badFileName";
-    case ErrorKind::attributesDoNotMatch: return "attributesDoNotMatch";
-    case ErrorKind::indexOutOfBounds: return "indexOutOfBounds";
-    case ErrorKind::interrupted: return "interrupted";
+    case ErrorKind::noSuchTable:
+      return "noSuchTable";
+    case ErrorKind::noSuchColumn:
+      return "noSuchColumn";
+    case ErrorKind::sizesDoNotMatch:
+      return "sizesDoNotMatch";
+    case ErrorKind::notUnionCompatible:
+      return "notUnionCompatible";
+    case ErrorKind::renameCountMismatch:
+      return "renameCountMismatch";
+    case ErrorKind::renameUnknownNames:
+      return "renameUnknownNames";
+    case ErrorKind::fileNotWritten:
+      return "fileNotWritten";
+    case ErrorKind::valueOfWrongForm:
+      return "valueOfWrongForm";
+    case ErrorKind::tooManyValues:
+      return "tooManyValues";
+    case ErrorKind::tooFewValues:
+      return "tooFewValues";
+    case ErrorKind::exitStatement:
+      return "exitStatement";
+    case ErrorKind::syntaxError:
+      return "syntaxError";
+    case ErrorKind::missingSemicolon:
+      return "missingSemicolon";
+    case ErrorKind::notImplemented:
+      return "notImplemented";
+    case ErrorKind::badFileName:
+      return "badFileName";
+    case ErrorKind::attributesDoNotMatch:
+      return "attributesDoNotMatch";
+    case ErrorKind::indexOutOfBounds:
+      return "indexOutOfBounds";
+    case ErrorKind::interrupted:
+      return "interrupted";
 #if DBMS_HAS_ARROW
-    case ErrorKind::arrowUnsupported: return "arrowUnsupported";
-    case ErrorKind::arrowStreamFailed: return "arrowStreamFailed";
+    case ErrorKind::arrowUnsupported:
+      return "arrowUnsupported";
+    case ErrorKind::arrowStreamFailed:
+      return "arrowStreamFailed";
 #endif
   }
   return "unknown";
@@ -116,8 +138,8 @@ const char* kindName(ErrorKind kind) {
 // Text to Python: UTF-8 where it is valid, the other bytes kept as lone surrogates
 // ("surrogateescape"), so that encoding the str the same way gives back the stored bytes.
 PyObject* toStr(std::string_view text) {
-  PyObject* str = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
-                                       "surrogateescape");
+  PyObject* str =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
   if (str == nullptr) throw py::error_already_set();
   return str;
 }
@@ -193,9 +215,9 @@ DBEngine& openEngine(EngineState& state) {
 // every later change; or a table an operation returned, held by the Table objects alone and
 // never changed.
 struct Table {
-  std::shared_ptr<EngineState> owner;     // catalog tables
-  std::string name;                       // catalog tables
-  std::shared_ptr<const Relation> held;   // results
+  std::shared_ptr<EngineState> owner;    // catalog tables
+  std::string name;                      // catalog tables
+  std::shared_ptr<const Relation> held;  // results
 
   // The table itself; for a catalog table the caller holds its engine's mutex.
   const Relation& get() const {
@@ -237,7 +259,8 @@ std::string_view valueBytes(PyObject* value, py::object& holder) {
     value = encoded;
   }
   if (PyBytes_Check(value)) {
-    return std::string_view(PyBytes_AS_STRING(value), static_cast<std::size_t>(PyBytes_GET_SIZE(value)));
+    return std::string_view(PyBytes_AS_STRING(value),
+                            static_cast<std::size_t>(PyBytes_GET_SIZE(value)));
   }
   throw py::type_error(kNotValue);
 }
@@ -582,10 +605,9 @@ class Engine {
   }
   Table setUnion(const py::handle& first, const py::handle& second) {
     const Table b = tableArgument(state, second);
-    return runOperation(state, tableArgument(state, first), &b,
-                        [](const DBEngine& e, const Relation& x, const Relation* y) {
-                          return e.unionOf(x, *y);
-                        });
+    return runOperation(
+        state, tableArgument(state, first), &b,
+        [](const DBEngine& e, const Relation& x, const Relation* y) { return e.unionOf(x, *y); });
   }
   Table product(const py::handle& first, const py::handle& second, const py::object& name) {
     const Table a = tableArgument(state, first);
@@ -605,7 +627,8 @@ class Engine {
 #if DBMS_HAS_ARROW
     if (!py::hasattr(source, "__arrow_c_stream__")) throw py::type_error(kNotArrowStream);
     py::object capsule = source.attr("__arrow_c_stream__")();
-    auto* given = static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule.ptr(), kStreamCapsule));
+    auto* given =
+        static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule.ptr(), kStreamCapsule));
     if (given == nullptr) throw py::error_already_set();
     // Moved out of the capsule: its destructor then finds it released.
     ArrowArrayStream stream = *given;
@@ -745,16 +768,20 @@ struct RowIterator {
 PYBIND11_MODULE(_dbms, m) {
   m.doc() = "The engine's types; import them from the package dbms.";
   py::register_exception_translator(translate);
-  mainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+  mainThread =
+      py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
   m.attr("engine_version") = DBMS_VERSION_STRING;
 
   py::class_<Table>(m, "Table",
                     "A table of text values: a table of an engine's catalog, which shows every "
                     "later change, or the result of an operation, which never changes.")
       .def_property_readonly(
-          "name", [](const Table& t) { return t.read([](const Relation& r) {
-            return py::reinterpret_steal<py::object>(toStr(r.getTableName()));
-          }); },
+          "name",
+          [](const Table& t) {
+            return t.read([](const Relation& r) {
+              return py::reinterpret_steal<py::object>(toStr(r.getTableName()));
+            });
+          },
           "The table's name.")
       .def_property_readonly(
           "columns",
@@ -770,40 +797,45 @@ PYBIND11_MODULE(_dbms, m) {
           },
           "The columns as (name, type) pairs, in order; a type as the table listing writes it "
           "(\"INTEGER\", \"VARCHAR(20)\").")
-      .def("__len__",
-           [](const Table& t) {
-             return t.read([](const Relation& r) { return static_cast<std::size_t>(r.getRowCount()); });
-           },
-           "The number of rows.")
-      .def("__iter__", [](const Table& t) { return RowIterator(t); },
-           "The rows in order, each a tuple of str.")
-      .def("fetchall",
-           [](const Table& t) {
-             return t.read([](const Relation& r) {
-               return rowsOf(r, 0, static_cast<std::size_t>(r.getRowCount()));
-             });
-           },
-           "Every row as a list of tuples of str.")
-      .def("to_pylist",
-           [](const Table& t) {
-             return t.read([](const Relation& r) {
-               py::list names;
-               for (const Attribute& column : r.viewAttributes()) {
-                 names.append(py::reinterpret_steal<py::object>(toStr(column.getName())));
-               }
-               py::list rows = rowsOf(r, 0, static_cast<std::size_t>(r.getRowCount()));
-               py::list out(rows.size());
-               for (std::size_t i = 0; i < rows.size(); ++i) {
-                 py::dict row;
-                 py::tuple values = rows[i];
-                 for (std::size_t c = 0; c < names.size(); ++c) row[names[c]] = values[c];
-                 PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), row.release().ptr());
-               }
-               return out;
-             });
-           },
-           "Every row as a dict from column name to value (a name twice keeps its last "
-           "column).")
+      .def(
+          "__len__",
+          [](const Table& t) {
+            return t.read(
+                [](const Relation& r) { return static_cast<std::size_t>(r.getRowCount()); });
+          },
+          "The number of rows.")
+      .def(
+          "__iter__", [](const Table& t) { return RowIterator(t); },
+          "The rows in order, each a tuple of str.")
+      .def(
+          "fetchall",
+          [](const Table& t) {
+            return t.read([](const Relation& r) {
+              return rowsOf(r, 0, static_cast<std::size_t>(r.getRowCount()));
+            });
+          },
+          "Every row as a list of tuples of str.")
+      .def(
+          "to_pylist",
+          [](const Table& t) {
+            return t.read([](const Relation& r) {
+              py::list names;
+              for (const Attribute& column : r.viewAttributes()) {
+                names.append(py::reinterpret_steal<py::object>(toStr(column.getName())));
+              }
+              py::list rows = rowsOf(r, 0, static_cast<std::size_t>(r.getRowCount()));
+              py::list out(rows.size());
+              for (std::size_t i = 0; i < rows.size(); ++i) {
+                py::dict row;
+                py::tuple values = rows[i];
+                for (std::size_t c = 0; c < names.size(); ++c) row[names[c]] = values[c];
+                PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), row.release().ptr());
+              }
+              return out;
+            });
+          },
+          "Every row as a dict from column name to value (a name twice keeps its last "
+          "column).")
       .def(
           "__arrow_c_stream__",
           [](const Table& t, const py::object&) { return exportStream(t, "auto"); },
@@ -863,7 +895,8 @@ PYBIND11_MODULE(_dbms, m) {
            "Releases the engine and its tables; later calls raise dbms.ProgrammingError. Tables "
            "an operation returned stay usable.")
       .def_property_readonly("closed", &Engine::closed, "Whether close() has been called.")
-      .def("__enter__", [](py::object self) { return self; }, "Returns the engine itself.")
+      .def(
+          "__enter__", [](py::object self) { return self; }, "Returns the engine itself.")
       .def(
           "__exit__",
           [](Engine& e, const py::args&) {
@@ -875,8 +908,7 @@ PYBIND11_MODULE(_dbms, m) {
            "Runs one statement line of the console language and returns what the shell prints "
            "for it (without the prompt).")
       .def("tables", &Engine::tables, "The names of the catalog's tables, in creation order.")
-      .def("table", &Engine::table, py::arg("name"),
-           "The first table of that name in the catalog.")
+      .def("table", &Engine::table, py::arg("name"), "The first table of that name in the catalog.")
       .def("create_table", &Engine::createTable, py::arg("name"), py::arg("columns"),
            "Adds a table of the given (column, type) pairs to the catalog and returns it.")
       .def("insert", &Engine::insert, py::arg("name"), py::arg("row"),
@@ -884,8 +916,8 @@ PYBIND11_MODULE(_dbms, m) {
       .def("insert_many", &Engine::insertMany, py::arg("name"), py::arg("rows"),
            "Inserts rows (an iterable of sequences) into the table of that name, every row or "
            "none; returns how many.")
-      .def("selection", &Engine::selection, py::arg("table"), py::arg("column"),
-           py::arg("value"), "The rows whose value in column equals value.")
+      .def("selection", &Engine::selection, py::arg("table"), py::arg("column"), py::arg("value"),
+           "The rows whose value in column equals value.")
       .def("projection", &Engine::projection, py::arg("table"), py::arg("columns"),
            "The named columns, in the order given.")
       .def("rename", &Engine::rename, py::arg("table"), py::arg("names"),
