@@ -230,3 +230,27 @@ def test_memory_failure_is_a_memory_error(tmp_path):
                           timeout=120)
     assert done.returncode == 0, done.stderr
     assert done.stdout == "survived\n"
+
+
+def public_names(cls):
+    return {n for n in dir(cls) if not n.startswith("_")} | (
+        {"__arrow_c_stream__"} & set(dir(cls)))
+
+
+def test_every_name_has_a_docstring_and_a_stub():
+    import ast
+    import pathlib
+
+    stub = ast.parse((pathlib.Path(dbms.__file__).parent / "__init__.pyi").read_text())
+    stubbed = {node.name: {item.name for item in node.body if isinstance(item, ast.FunctionDef)}
+               for node in stub.body if isinstance(node, ast.ClassDef)}
+    assert (pathlib.Path(dbms.__file__).parent / "py.typed").exists()
+    for name in dbms.__all__:
+        obj = getattr(dbms, name)
+        if isinstance(obj, type):
+            assert obj.__doc__, name
+            assert name in stubbed, name
+    for cls in (dbms.Engine, dbms.Table):
+        for name in public_names(cls):
+            assert getattr(cls, name).__doc__, f"{cls.__name__}.{name}"
+            assert name in stubbed[cls.__name__], f"{cls.__name__}.{name} has no stub"
