@@ -13,6 +13,7 @@
 
 #include "engine/ArrowExport.h"
 #include "engine/SharedBytes.h"
+#include "platform/Threads.h"
 #include "test_support.h"
 
 namespace {
@@ -278,6 +279,13 @@ TEST(ArrowExport, ExportedArraysOutliveTheTableAndTheEngine) {
   lunchField.release(&lunchField);
   EXPECT_EQ(nullptr, lunch.release);
   EXPECT_EQ(nullptr, lunchField.release);
+
+  // A table of the program's own, exported and then destroyed.
+  auto table = std::make_unique<Relation>(moarFoodTable());
+  ArrowArrayStream own{};
+  dbms::exportArrowStream(*table, &own);
+  table.reset();
+  EXPECT_EQ("Fajitas", consume(&own).at(2).values.at(1));
 }
 
 // ---- A producer made here, for the import ----
@@ -544,25 +552,25 @@ TEST(ArrowImport, EveryTypeOverManyBatches) {
   EXPECT_EQ("VARCHAR", table[15].getType());
   EXPECT_EQ((std::vector<std::string>{"0", "-1", "-2", "-3", "-4", "-5", "-6", "-7"}),
             table[0].getValues());
-  EXPECT_EQ("255", table[1].viewValue(5));
-  EXPECT_EQ("-2100", table[2].viewValue(7));
-  EXPECT_EQ("65535", table[3].viewValue(5));
-  EXPECT_EQ("-490000", table[4].viewValue(7));
-  EXPECT_EQ("4294967295", table[5].viewValue(5));
-  EXPECT_EQ("-9223372036854775807", table[6].viewValue(0));
-  EXPECT_EQ("18446744073709551614", table[7].viewValue(0));
+  EXPECT_EQ("255", table[1][5]);
+  EXPECT_EQ("-2100", table[2][7]);
+  EXPECT_EQ("65535", table[3][5]);
+  EXPECT_EQ("-490000", table[4][7]);
+  EXPECT_EQ("4294967295", table[5][5]);
+  EXPECT_EQ("-9223372036854775807", table[6][0]);
+  EXPECT_EQ("18446744073709551614", table[7][0]);
   EXPECT_EQ((std::vector<std::string>{"0", "0.1", "0.2", "0.3", "0.4", "0.5", "0.6", "0.7"}),
             table[8].getValues());
-  EXPECT_EQ("-0", table[9].viewValue(0));
-  EXPECT_EQ("1e+300", table[9].viewValue(1));
+  EXPECT_EQ("-0", table[9][0]);
+  EXPECT_EQ("1e+300", table[9][1]);
   for (int row = 0; row < 8; ++row) {
     const std::string i = std::to_string(row);
-    EXPECT_EQ(longText + i, table[10].viewValue(row));
-    EXPECT_EQ("v" + i, table[11].viewValue(row));
-    EXPECT_EQ(std::string("\xff\0", 2) + i, table[12].viewValue(row));
-    EXPECT_EQ("v" + i, table[13].viewValue(row));
-    EXPECT_EQ(longText + i, table[14].viewValue(row));
-    EXPECT_EQ("v" + i, table[15].viewValue(row));
+    EXPECT_EQ(longText + i, table[10][row]);
+    EXPECT_EQ("v" + i, table[11][row]);
+    EXPECT_EQ(std::string("\xff\0", 2) + i, table[12][row]);
+    EXPECT_EQ("v" + i, table[13][row]);
+    EXPECT_EQ(longText + i, table[14][row]);
+    EXPECT_EQ("v" + i, table[15][row]);
   }
   // Read back as the same numbers.
   for (int row = 0; row < 8; ++row) {
@@ -654,6 +662,17 @@ TEST(ArrowImport, RefusesWhatNoColumnTakes) {
        oneColumn(backwards),
        ErrorKind::arrowStreamFailed,
        "c"},
+      {"a batch of more columns than the schema",
+       {{"c", "u"}},
+       "+s",
+       [](FakeStream& s) {
+         FakeStream::Batch b;
+         b.columns.push_back(offsetsArray<int32_t>({"a"}));
+         b.columns.push_back(offsetsArray<int32_t>({"b"}));
+         s.add(std::move(b));
+       },
+       ErrorKind::arrowStreamFailed,
+       ""},
       {"the producer fails",
        {{"c", "u"}},
        "+s",
@@ -694,6 +713,42 @@ TEST(ArrowImport, RefusesWhatNoColumnTakes) {
   } catch (const dbms::Error& e) {
     EXPECT_STREQ("Failure to import: the stream reported a failure: the disk went away", e.what());
   }
+}
+
+// A batch's columns filled one to a thread give the table one thread gives, and refuse the same
+// column: the first in column order that is refused.
+TEST(ArrowImport, ColumnsOnThreadsAsOnOne) {
+  auto import = [](bool nulls) {
+    FakeStream producer(FakeStream::Fields{{"c0", "u"}, {"c1", "l"}, {"c2", "vu"}, {"c3", "U"}});
+    for (int b = 0; b < 3; ++b) {
+      FakeStream::Batch batch;
+      const std::string n = std::to_string(b);
+      batch.columns.push_back(offsetsArray<int32_t>({"a" + n, "b" + n}));
+      batch.columns.push_back(numbersArray(std::vector<int64_t>{b, -b}));
+      batch.columns.push_back(viewsArray({"a view longer than twelve " + n, "v" + n}));
+      batch.columns.push_back(offsetsArray<int64_t>({"", "large " + n}));
+      if (nulls && b == 2) {
+        for (size_t k : {size_t{1}, size_t{3}}) {
+          batch.columns[k].storage[0] = bitsOf({true, false});
+          batch.columns[k].array.null_count = 1;
+        }
+      }
+      producer.add(std::move(batch));
+    }
+    try {
+      return describe(dbms::importArrowStream("T", producer.stream()));
+    } catch (const dbms::Error& e) {
+      return e.details().column;
+    }
+  };
+  const std::string alone[2] = {import(false), import(true)};
+  EXPECT_EQ(0U, alone[0].rfind("T(c0:VARCHAR:0,c1:INTEGER:0,c2:VARCHAR:0,c3:VARCHAR:0)|a0,b0,", 0))
+      << alone[0];
+  EXPECT_EQ("c1", alone[1]);
+  dbms::platform::setSmallestSplit(1);
+  EXPECT_EQ(alone[0], import(false));
+  EXPECT_EQ(alone[1], import(true));
+  dbms::platform::setSmallestSplit(0);
 }
 
 }  // namespace

@@ -19,7 +19,8 @@
 // number, type "FLOAT". A null value, a type not listed here (nested, dictionary, boolean,
 // decimal, dates and times, ...) or a column past what a column holds (2^31 - 1 values, 2^32 - 1
 // bytes) is refused with dbms::Error of kind ErrorKind::arrowUnsupported, details.column naming
-// the column; nothing is kept.
+// the column; nothing is kept. A long batch fills its columns one to a thread, as many threads
+// as DBMS_THREADS allows (every core when unset).
 #pragma once
 
 #include "Export.h"

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "dbms/Error.h"
 #include "engine/ArrowFields.h"
+#include "platform/Threads.h"
 
 namespace dbms {
 
@@ -277,7 +279,9 @@ Relation importArrowStream(std::string name, ArrowArrayStream* in) {
     if (!columns.empty() && length > kMostValues - rows) {
       refuse(ErrorKind::arrowUnsupported, kTooLarge, fields[0].name);
     }
-    for (std::size_t k = 0; k < columns.size(); ++k) {
+    // One column to a thread where the batch is long enough to gain; a refusal is that of the
+    // first column refused, as on one thread.
+    auto appendColumn = [&](std::size_t k) {
       const ArrowArray& child = *array.children[k];
       // The struct's offset applies to its children, beside their own.
       const int64_t from = child.offset + array.offset;
@@ -288,6 +292,22 @@ Relation importArrowStream(std::string name, ArrowArrayStream* in) {
         refuse(ErrorKind::arrowUnsupported, kNullValue, fields[k].name);
       }
       appendValues(columns[k], fields[k], child, from, array.length);
+    };
+    const unsigned threads = platform::threadsForColumns(0, columns.size(), length);
+    if (threads <= 1) {
+      for (std::size_t k = 0; k < columns.size(); ++k) appendColumn(k);
+    } else {
+      std::vector<std::exception_ptr> failures(columns.size());
+      platform::runEach(columns.size(), threads, [&](std::size_t k) {
+        try {
+          appendColumn(k);
+        } catch (...) {
+          failures[k] = std::current_exception();
+        }
+      });
+      for (const std::exception_ptr& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+      }
     }
     rows += length;
   }
