@@ -91,8 +91,6 @@ def test_export_types_and_values(engine):
         ("id", "INTEGER"), ("name", "VARCHAR(7)")]
 
 
-@pytest.mark.xfail(strict=True, reason="the export still hands out a copy of each column's bytes "
-                   "(src/engine/SharedBytesCopy.cpp) until the column store lends its own buffer")
 def test_export_lends_the_column_bytes(engine):
     t = fill(engine, "T", ["a", "b"], [["alpha", "1"], ["beta", "2"]])
     got = pa.table(t)
