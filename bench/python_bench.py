@@ -7,7 +7,7 @@ prints each target's figure beside its bound with whether it is met.
 Run it with the interpreter of an environment that has the package (dbms) and
 python/requirements-test.txt installed. The process pins itself to --cpus (a list as taskset
 takes it, "0-6"; default: the cores it may use now). Each comparison is paired: the two sides
-take turns, R rounds (default 7) of one sample each, and a figure is the median of its samples,
+take turns, R rounds (default 7) of one sample each, first one then the other first, and a figure is the median of its samples,
 a ratio the median of the rounds' ratios. The tables are three short text columns of N rows
 (default 1,000,000).
 
@@ -54,15 +54,15 @@ def seconds(call):
 
 
 def paired(rounds, ours, theirs, setup=None):
-    """Median seconds of ours and theirs, run in turn, and the median ratio of the pairs."""
+    """Median seconds of ours and theirs, run in turn (each first in every other round, so that
+    neither always meets the memory the other just gave back), and the median ratio of the
+    pairs."""
     a, b = [], []
-    for _ in range(rounds):
-        if setup:
-            setup()
-        a.append(seconds(ours))
-        if setup:
-            setup()
-        b.append(seconds(theirs))
+    for round in range(rounds):
+        for side in ((ours, a), (theirs, b))[:: 1 if round % 2 == 0 else -1]:
+            if setup:
+                setup()
+            side[1].append(seconds(side[0]))
     return statistics.median(a), statistics.median(b), statistics.median(
         x / y for x, y in zip(a, b))
 

@@ -273,10 +273,13 @@ struct RowBatch {
   std::size_t rows = 0;
 };
 
-// Reads one row (a sequence of values) into batch; refuses a row whose length is not width.
+// Reads one row (a sequence of values) into batch; refuses a row whose length is not width. The
+// values are read while the GIL is given up: a list is taken as a tuple of its items, so that
+// another thread emptying the list meanwhile frees none of them.
 void readRow(const py::handle& row, std::size_t width, const std::string& table, RowBatch& batch) {
   py::object fast = py::reinterpret_steal<py::object>(
-      PySequence_Fast(row.ptr(), "a row is a sequence of values"));
+      PyList_Check(row.ptr()) ? PyList_AsTuple(row.ptr())
+                              : PySequence_Fast(row.ptr(), "a row is a sequence of values"));
   if (!fast) throw py::error_already_set();
   const Py_ssize_t size = PySequence_Fast_GET_SIZE(fast.ptr());
   if (static_cast<std::size_t>(size) != width) {
@@ -910,12 +913,16 @@ PYBIND11_MODULE(_dbms, m) {
       .def("tables", &Engine::tables, "The names of the catalog's tables, in creation order.")
       .def("table", &Engine::table, py::arg("name"), "The first table of that name in the catalog.")
       .def("create_table", &Engine::createTable, py::arg("name"), py::arg("columns"),
-           "Adds a table of the given (column, type) pairs to the catalog and returns it.")
+           "Adds a table of the given (column, type) pairs to the catalog, beside any table of "
+           "the same name, and returns the first table of that name (the new one unless the "
+           "name was taken).")
       .def("insert", &Engine::insert, py::arg("name"), py::arg("row"),
            "Inserts one row (a sequence of str or bytes) into every table of that name.")
       .def("insert_many", &Engine::insertMany, py::arg("name"), py::arg("rows"),
-           "Inserts rows (an iterable of sequences) into the table of that name, every row or "
-           "none; returns how many.")
+           "Inserts rows (an iterable of sequences) into every table of that name and returns "
+           "how many: every row or none (a row that does not fit, a Ctrl-C, a failed allocation "
+           "takes back the rows before it; in the first table of the name only, when several "
+           "share it).")
       .def("selection", &Engine::selection, py::arg("table"), py::arg("column"), py::arg("value"),
            "The rows whose value in column equals value.")
       .def("projection", &Engine::projection, py::arg("table"), py::arg("columns"),
