@@ -13,7 +13,8 @@
 // main thread a SIGINT handler of the module's stands in front of the interpreter's meanwhile and
 // sets the engine's interrupt flag, which the engine polls as it works: the operation stops having
 // changed nothing, and the call raises KeyboardInterrupt. insert_many checks for signals between
-// its batches and takes back the rows it added before it raises. execute is not interrupted.
+// its batches and takes back the rows it added before it raises; execute raises once its line
+// has run (the engine stops a SHOW early).
 #include <dbms/DBEngine.h>
 #include <dbms/Error.h>
 #include <dbms/Parserv4.h>
@@ -496,10 +497,15 @@ class Engine {
     std::unique_lock<std::mutex> guard = lockEngine(*state);
     DBEngine& engine = openEngine(*state);
     std::string printed;
+    state->interrupt = false;
     {
+      // A Ctrl-C stops a SHOW of a long table; any other line runs to its end first.
+      InterruptScope interruptible(state->interrupt);
       py::gil_scoped_release released;
       printed = runStatement(engine, text);
     }
+    guard.unlock();
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(toStr(printed));
   }
 

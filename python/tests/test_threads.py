@@ -149,3 +149,19 @@ def test_ctrl_c_during_insert_many_inserts_nothing(engine, people):
         engine.insert_many("T", ([str(i), "x"] for i in range(100_000_000)))
     assert time.perf_counter() - sent[0] < 0.1
     assert snapshot(engine) == before
+
+
+def test_ctrl_c_stops_a_long_show():
+    e = dbms.Engine(threads=1)
+    left, _ = two_tables(e, 4_000_000 // SCALE)
+    e.create_table("C", [("c", "VARCHAR(2)")])
+    e.insert_many("C", [[str(i)] for i in range(4)])
+    e.from_arrow("Big", e.product(left, "C"))
+    rows = len(e.table("Big"))
+    whole = timed(lambda: e.execute("SHOW Big ;"))
+    assert whole > 0.2, "the SHOW is too short to interrupt"
+    sent = interrupt_after(0.05)
+    with pytest.raises(KeyboardInterrupt):
+        e.execute("SHOW Big ;")
+    assert time.perf_counter() - sent[0] < min(0.1, whole / 2)
+    assert e.tables() == ["A", "A2", "B", "C", "Big"] and len(e.table("Big")) == rows
