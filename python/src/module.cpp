@@ -48,8 +48,7 @@
 
 namespace py = pybind11;
 
-namespace dbms {}
-// The engine's types are reached as dbms::DBEngine and, in older headers, at global scope.
+// The engine's names, every one in namespace dbms.
 using namespace dbms;  // NOLINT(google-build-using-namespace)
 
 namespace {
@@ -184,15 +183,6 @@ struct EngineState {
   std::unique_ptr<DBEngine> engine;  // null once closed
   std::atomic<bool> interrupt{false};
 };
-
-// Hands the interrupt flag to an engine that polls one; older engines have no such call.
-template <class E>
-auto attachInterruptFlag(E& engine, const std::atomic<bool>* flag, int)
-    -> decltype(engine.setInterruptFlag(flag), void()) {
-  engine.setInterruptFlag(flag);
-}
-template <class E>
-void attachInterruptFlag(E&, const std::atomic<bool>*, long) {}
 
 // Takes the engine's mutex, with the GIL held on entry and on return; the GIL is given up while
 // the mutex is waited for.
@@ -474,7 +464,7 @@ class Engine {
     state->engine = std::make_unique<DBEngine>();
     state->engine->setFailureMode(FailureMode::throwAlways);
     state->engine->setThreads(threads);
-    attachInterruptFlag(*state->engine, &state->interrupt, 0);
+    state->engine->setInterruptFlag(&state->interrupt);
   }
 
   void close() {
