@@ -10,8 +10,10 @@ import pytest
 import dbms
 from conftest import snapshot
 
-# ASan makes the engine several times slower; the tables shrink so that the run stays short.
+# ASan makes the engine several times slower; the tables shrink so that the run stays short,
+# and the engine's last steps after a Ctrl-C get longer than the 0.1 s an ordinary build keeps to.
 SCALE = 4 if os.environ.get("DBMS_ASAN") else 1
+INTERRUPTED_WITHIN = 0.1 if SCALE == 1 else 0.25
 
 
 def two_tables(engine, rows):
@@ -133,7 +135,7 @@ def test_ctrl_c_interrupts_a_long_operation(operation):
     sent = interrupt_after(0.05)
     with pytest.raises(KeyboardInterrupt):
         run()
-    assert time.perf_counter() - sent[0] < min(0.1, whole / 2)
+    assert time.perf_counter() - sent[0] < min(INTERRUPTED_WITHIN, whole / 2)
     assert snapshot(e) == before
     assert len(e.union(left, right)) == len(left) + len(right) // 2
     # The interpreter's own handling of Ctrl-C is back once the call has returned.
@@ -147,7 +149,7 @@ def test_ctrl_c_during_insert_many_inserts_nothing(engine, people):
     sent = interrupt_after(0.2)
     with pytest.raises(KeyboardInterrupt):
         engine.insert_many("T", ([str(i), "x"] for i in range(100_000_000)))
-    assert time.perf_counter() - sent[0] < 0.1
+    assert time.perf_counter() - sent[0] < INTERRUPTED_WITHIN
     assert snapshot(engine) == before
 
 
@@ -163,5 +165,5 @@ def test_ctrl_c_stops_a_long_show():
     sent = interrupt_after(0.05)
     with pytest.raises(KeyboardInterrupt):
         e.execute("SHOW Big ;")
-    assert time.perf_counter() - sent[0] < min(0.1, whole / 2)
+    assert time.perf_counter() - sent[0] < min(INTERRUPTED_WITHIN, whole / 2)
     assert e.tables() == ["A", "A2", "B", "C", "Big"] and len(e.table("Big")) == rows
