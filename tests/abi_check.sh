@@ -4,7 +4,8 @@
 # change that a program built against the baseline could not survive (a symbol removed or
 # changed, a type of the interface changed in size or layout) fails; additions pass, their report
 # printed. Only the types of the installed headers count, so the engine's own storage may change
-# freely. With --record it writes the baseline instead (abidw), for a new major version.
+# freely. Then the Debian symbols file is checked against the library's exports. With --record it
+# writes the baseline instead (abidw), for a new major version.
 # Arguments: the project's source folder and the C++ compiler, then --record or nothing.
 set -euo pipefail
 src=$1
@@ -55,3 +56,14 @@ if [ $((status & 4)) -ne 0 ]; then
   cat "$work/report"
 fi
 echo "abi check: libdbengine.so.1 is compatible with $(basename "$baseline")"
+
+# The Debian symbols file lists exactly the exported symbols (dpkg-gensymbols' strictest check),
+# where dpkg-dev is installed.
+if command -v dpkg-gensymbols >/dev/null; then
+  (cd "$src" && dpkg-gensymbols -plibdbengine1 -v"$(dpkg-parsechangelog -SVersion)" \
+    -e"$library" -Idebian/libdbengine1.symbols -O"$work/symbols" -c4) ||
+    fail "debian/libdbengine1.symbols does not list the exported symbols"
+  echo "abi check: debian/libdbengine1.symbols lists the exported symbols"
+else
+  echo "abi check: dpkg-gensymbols (dpkg-dev) not found; the symbols file is not checked"
+fi
