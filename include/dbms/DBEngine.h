@@ -186,7 +186,12 @@ class DBMS_API DBEngine {
   const std::atomic<bool>* interrupt = nullptr;
   // Positions in relations of every table of each name, in creation order, so that lookups do
   // not scan the catalog.
-  std::unordered_map<std::string, std::vector<size_t>> positionsByName;
+  // Names hashed under a key drawn at random for the process, so that names chosen to collide
+  // cannot make each lookup walk every table.
+  struct DBMS_LOCAL NameHash {
+    size_t operator()(const std::string& name) const noexcept;
+  };
+  std::unordered_map<std::string, std::vector<size_t>, NameHash> positionsByName;
 
   // The positions of every table named name, or null when there is none.
   DBMS_LOCAL const std::vector<size_t>* positionsOf(const std::string& name) const;

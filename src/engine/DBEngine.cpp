@@ -118,6 +118,10 @@ void DBEngine::createTable(Relation relation) {
   ++relationCount;
 }
 
+size_t DBEngine::NameHash::operator()(const std::string& name) const noexcept {
+  return detail::KeyedTextHash()(name);
+}
+
 const std::vector<size_t>* DBEngine::positionsOf(const std::string& name) const {
   auto found = positionsByName.find(name);
   return found == positionsByName.end() ? nullptr : &found->second;

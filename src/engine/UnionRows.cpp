@@ -450,32 +450,33 @@ const HashKey& processKey() noexcept {
 uint64_t hashValueWith(std::string_view value, const HashKey& key) noexcept {
   const char* bytes = value.data();
   const size_t size = value.size();
-  uint64_t low = 0;
-  uint64_t high = 0;
   uint64_t h = key.first ^ size * kMultiplier;
+  if (size <= 8) {
+    // One word holds every byte, and multiplying by an odd number is a bijection: two values of
+    // one length never hash alike, whatever the key. Half the cost of the folded product below
+    // (union of 2 x 1M rows of such values, one thread).
+    uint64_t word = 0;
+    if (size == 8) {
+      word = load64(bytes);
+    } else if (size >= 4) {
+      // Two overlapping halves cover every byte.
+      word = load32(bytes) << 32 | load32(bytes + size - 4);
+    } else if (size > 0) {
+      word = static_cast<uint64_t>(static_cast<unsigned char>(bytes[0])) << 16 |
+             static_cast<uint64_t>(static_cast<unsigned char>(bytes[size / 2])) << 8 |
+             static_cast<unsigned char>(bytes[size - 1]);
+    }
+    return (h ^ word) * kMultiplier;
+  }
   // A constant beside the key, so that no short key (all zeros) makes a factor 0 for every value.
   const uint64_t mask = key.second ^ 0xa4093822299f31d0ULL;
-  if (size > 16) {
-    // Whole pairs of words, each product chained into the next; the last 16 bytes follow,
-    // overlapping the pair before them.
-    for (size_t i = 0; i + 16 < size; i += 16) {
-      h = foldedProduct(load64(bytes + i) ^ h, load64(bytes + i + 8) ^ mask);
-    }
-    low = load64(bytes + size - 16);
-    high = load64(bytes + size - 8);
-  } else if (size >= 8) {
-    low = load64(bytes);
-    high = load64(bytes + size - 8);
-  } else if (size >= 4) {
-    // Two overlapping halves cover every byte.
-    low = load32(bytes);
-    high = load32(bytes + size - 4);
-  } else if (size > 0) {
-    low = static_cast<uint64_t>(static_cast<unsigned char>(bytes[0])) << 16 |
-          static_cast<uint64_t>(static_cast<unsigned char>(bytes[size / 2])) << 8 |
-          static_cast<unsigned char>(bytes[size - 1]);
+  // Whole pairs of words, each product chained into the next; the last 16 bytes follow,
+  // overlapping the pair before them (or the first word, for 9 to 16 bytes).
+  for (size_t i = 0; i + 16 < size; i += 16) {
+    h = foldedProduct(load64(bytes + i) ^ h, load64(bytes + i + 8) ^ mask);
   }
-  return foldedProduct(low ^ h, high ^ mask);
+  const uint64_t low = size > 16 ? load64(bytes + size - 16) : load64(bytes);
+  return foldedProduct(low ^ h, load64(bytes + size - 8) ^ mask);
 }
 
 uint64_t hashValue(std::string_view value) noexcept { return hashValueWith(value, processKey()); }

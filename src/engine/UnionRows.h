@@ -28,9 +28,12 @@ struct HashKey {
 // and the same afterwards. Safe to call from several threads.
 const HashKey& processKey() noexcept;
 
-// 64 bits from every byte of value, its length and key: each 16 bytes (the last ones overlapping
-// those before when the length is not a multiple of 16) go through one 64 x 64 -> 128-bit
-// multiplication of words masked with the key, whose halves are folded together.
+// 64 bits from every byte of value, its length and key. A value of up to 8 bytes is one word,
+// masked with the key and multiplied by an odd constant (no two values of one length collide);
+// a longer one goes 16 bytes at a time (the last ones overlapping those before) through a
+// 64 x 64 -> 128-bit multiplication of two words masked with the key, whose halves are folded
+// together, each product masking the next pair. Not a cryptographic function: it keeps values
+// chosen without the key from hashing alike, as a table's hash needs.
 uint64_t hashValueWith(std::string_view value, const HashKey& key) noexcept;
 
 // The hash used unless another is given: hashValueWith under processKey().

@@ -253,9 +253,8 @@ const char kTemporarySuffix[] = ".tmp";
 // so that a later write of the target finds the temporaries that earlier processes left.
 std::string targetTag(const std::string& path) {
   const std::string::size_type slash = path.rfind('/');
-  const std::string_view name = slash == std::string::npos
-                                    ? std::string_view(path)
-                                    : std::string_view(path).substr(slash + 1);
+  const std::string_view whole = path;
+  const std::string_view name = slash == std::string::npos ? whole : whole.substr(slash + 1);
   uint32_t h = 2166136261u;
   for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
   static const char kDigits[] = "0123456789abcdef";

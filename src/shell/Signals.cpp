@@ -1,7 +1,5 @@
 #include "shell/Signals.h"
 
-#include <signal.h>
-
 #include <cerrno>
 #include <csignal>
 
