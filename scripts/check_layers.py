@@ -20,6 +20,8 @@ INSTALLED = {
     "Export": "platform",
     "Version": "engine",
     "Attribute": "engine",
+    "Arrow": "engine",
+    "ArrowC": "platform",
     "Relation": "engine",
     "Condition": "engine",
     "DBEngine": "engine",

@@ -44,11 +44,13 @@ builds_on[spark]="test"
 why[spark]="to run the Spark tests of the Python package"
 # editline for the terminal test's second build; mmdebstrap for the Debian root that the packages
 # are built in and for the check on a fresh Debian; lintian, devscripts (hardening-check),
-# dpkg-dev (dpkg-parsechangelog) and man-db (man -w) for the check of the packages; python3-venv
-# and python3-dev for the Python package's wheel, built and tested in virtual environments.
-# debhelper and the build dependencies are installed inside that root, not here.
+# dpkg-dev (dpkg-parsechangelog) and man-db (man -w) for the check of the packages; abigail-tools
+# (abidw, abidiff) for the check of the shared library's ABI against its recorded baseline;
+# python3-venv and python3-dev for the Python package's wheel, built and tested in virtual
+# environments. debhelper and the build dependencies are installed inside that root, not here.
 own[ci]="libedit-dev clang-tidy:clang-tidy mmdebstrap:mmdebstrap lintian:lintian
-  devscripts:hardening-check dpkg-dev:dpkg-parsechangelog man-db:man python3-venv python3-dev"
+  devscripts:hardening-check dpkg-dev:dpkg-parsechangelog man-db:man abigail-tools:abidiff
+  python3-venv python3-dev"
 builds_on[ci]="fuzz bench spark"
 why[ci]="for the checks of .ci/run"
 

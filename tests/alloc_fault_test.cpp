@@ -30,6 +30,7 @@
 #include <set>
 #include <thread>
 
+#include "dbms/Arrow.h"
 #include "dbms/Parserv4.h"
 #include "engine/ColumnBuffer.h"
 #include "platform/Platform.h"
@@ -486,11 +487,11 @@ Outcome AllocationFailureInSession::failEachAllocation(const std::vector<std::st
 
 TEST_F(AllocationFailureInSession, EveryAllocationOfEveryStatementFailsOnlyItsLine) {
   // Lines 3 and 18 are INSERTs into room their columns have, line 15 is refused for its
-  // semicolon: their tokens are read in place, and nothing else of them allocates. Line 7
-  // allocates only to grow its columns, which take a smaller step when one fails, and EXIT
-  // (line 20) allocates nothing. Line 2, the first INSERT, grows the engine's own buffer for the
-  // values of a row, which each engine makes for itself.
-  const Outcome whole = failEachAllocation(kScript, {2, 6, 14, 17, 19});
+  // semicolon: their tokens are read in place, and nothing else of them allocates. EXIT (line 20)
+  // allocates nothing. Lines 2 and 7, the first rows of their tables, fail where their columns
+  // make the stores of their values; line 2, the first INSERT, also grows the engine's own buffer
+  // for the values of a row, which each engine makes for itself.
+  const Outcome whole = failEachAllocation(kScript, {2, 14, 17, 19});
   ASSERT_EQ(2u, whole.files.size()) << "People.txt and Twin.txt";
   ASSERT_EQ(2u, occurrences(whole.catalog, "|a_left_value_long_enough_to_be_held_apart"))
       << whole.catalog;  // both tables of width 2 took the row, the third refused it
@@ -596,6 +597,12 @@ const Operation kOperations[] = {
     {"product",
      [](DBEngine& e, Relation& given, Relation& result) {
        result = e.product("Product of both", e.getTableFromName("Food"), given);
+     }},
+    {"exportArrowStream, then importArrowStream of it",
+     [](DBEngine&, Relation& given, Relation& result) {
+       ArrowArrayStream stream{};
+       exportArrowStream(given, &stream);
+       result = importArrowStream("Back", &stream);
      }},
 };
 

@@ -8,8 +8,14 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string_view>
+#include <thread>
+#include <type_traits>
+#include <utility>
 
+#include "engine/ColumnStore.h"
+#include "engine/SharedBytes.h"
 #include "platform/Threads.h"
 #include "test_support.h"
 
@@ -53,6 +59,32 @@ TEST(AttributeDisplay, ValuesOneLineEachAndWidthUnchangedByThem) {
   EXPECT_EQ(2, column.getSize());
   EXPECT_EQ(20, column.getWidth());
   EXPECT_EQ("-------------\nName\nVARCHAR(20)\n\n\n--\n-------------\n", displayed(column));
+}
+
+// Views of a column that is about to go would dangle: they do not compile. An iterator outlives
+// the view it came from (a temporary Values) while the column lives.
+template <typename T, typename = void>
+struct ViewsOfTemporaries : std::false_type {};
+template <typename T>
+struct ViewsOfTemporaries<T, std::void_t<decltype(std::declval<T>().viewValues())>>
+    : std::true_type {};
+template <typename T, typename = void>
+struct ViewOfTemporary : std::false_type {};
+template <typename T>
+struct ViewOfTemporary<T, std::void_t<decltype(std::declval<T>().viewValue(0))>> : std::true_type {
+};
+static_assert(!ViewsOfTemporaries<Attribute>::value, "viewValues() of a temporary column");
+static_assert(!ViewOfTemporary<Attribute>::value, "viewValue() of a temporary column");
+static_assert(ViewsOfTemporaries<const Attribute&>::value, "viewValues() of a kept column");
+static_assert(ViewOfTemporary<Attribute&>::value, "viewValue() of a kept column");
+
+TEST(AttributeValues, AnIteratorOutlivesItsView) {
+  const Attribute kept = column("a", "VARCHAR", {"x", "yy", "zzz"});
+  Attribute::Values::iterator it = kept.viewValues().begin();
+  const Attribute::Values::iterator end = kept.viewValues().end();
+  std::vector<std::string> seen;
+  for (; it != end; ++it) seen.emplace_back(*it);
+  EXPECT_EQ((std::vector<std::string>{"x", "yy", "zzz"}), seen);
 }
 
 TEST(AttributeValues, RemoveCellShiftsLaterValuesUp) {
@@ -677,6 +709,139 @@ TEST(AttributeStorage, FailedGrowthInRangesOfRowsLeavesEveryColumnAsItWas) {
       "ranges of rows");
   platform::setSmallestSplit(0);
   EXPECT_GT(failedRuns, 3);
+}
+
+// The value bytes lent through shareValueBytes are the column's own buffer, not a copy, and
+// appends that fit in its room leave them where they are.
+TEST(SharedValueBytes, AreTheColumnsOwnBuffer) {
+  const std::vector<std::string> values = assortedValues(100);
+  Attribute column = ::column("c", "X", values);
+  const detail::SharedBytes shared = detail::shareValueBytes(column);
+  std::string joined;
+  for (const std::string& value : values) joined += value;
+  EXPECT_EQ(column.viewValues()[0].data(), shared.data);
+  EXPECT_EQ(joined, std::string(shared.data, shared.size));
+  EXPECT_NE(nullptr, shared.owner);
+
+  // Room for a short value more: the column still writes in its block, past the lent bytes.
+  column.addValue("x");
+  EXPECT_EQ(column.viewValues()[0].data(), shared.data);
+  expectHolds(
+      [&] {
+        std::vector<std::string> more = values;
+        more.emplace_back("x");
+        return more;
+      }(),
+      column, "after an append in place");
+
+  const Attribute empty("e", "X", false);
+  const detail::SharedBytes none = detail::shareValueBytes(empty);
+  EXPECT_NE(nullptr, none.data);
+  EXPECT_EQ(0u, none.size);
+}
+
+// Whatever happens to the column after its bytes are lent, the lent bytes stay as they were, and
+// the column holds what the change made of it. Each case changes the column in its own way; the
+// large one moves a mapped block, the others one from the C allocator.
+TEST(SharedValueBytes, StayUnchangedWhateverTheColumnDoes) {
+  using Values = std::vector<std::string>;
+  struct Case {
+    const char* label;
+    size_t values;
+    std::function<void(std::unique_ptr<Attribute>&, Values&)> change;
+  };
+  const Case cases[] = {
+      {"second value removed", 40,
+       [](std::unique_ptr<Attribute>& c, Values& v) {
+         c->removeCell(1);
+         v.erase(v.begin() + 1);
+       }},
+      {"last value removed", 40,
+       [](std::unique_ptr<Attribute>& c, Values& v) {
+         c->removeCell(static_cast<int>(v.size()) - 1);
+         v.pop_back();
+       }},
+      {"cleared", 40,
+       [](std::unique_ptr<Attribute>& c, Values& v) {
+         c->clearAllValues();
+         v.clear();
+       }},
+      {"assigned", 40,
+       [](std::unique_ptr<Attribute>& c, Values& v) {
+         v = {"other", "values"};
+         *c = column("c", "X", v);
+       }},
+      {"destroyed", 40, [](std::unique_ptr<Attribute>& c, Values&) { c.reset(); }},
+      {"grown past its room", 40,
+       [](std::unique_ptr<Attribute>& c, Values& v) {
+         const Values more = assortedValues(2000);
+         for (const std::string& value : more) c->addCell(value);
+         v.insert(v.end(), more.begin(), more.end());
+       }},
+      {"a large block grown many values at once", 300000,
+       [](std::unique_ptr<Attribute>& c, Values& v) {
+         c->addValue("tail", 2000000);
+         v.insert(v.end(), 2000000, "tail");
+       }},
+      {"a copy changed", 40,
+       [](std::unique_ptr<Attribute>& c, Values& v) {
+         Attribute copy = *c;
+         copy.removeCell(0);
+         copy.addCell("more");
+         EXPECT_EQ(static_cast<int>(v.size()), c->getSize());
+       }},
+  };
+  for (const Case& c : cases) {
+    Values values = assortedValues(c.values);
+    auto column = std::make_unique<Attribute>(::column("c", "X", values));
+    const detail::SharedBytes shared = detail::shareValueBytes(*column);
+    const std::string lent(shared.data, shared.size);
+    c.change(column, values);
+    EXPECT_EQ(lent, std::string(shared.data, shared.size)) << c.label;
+    if (column) {
+      expectHolds(values, *column, c.label);
+      // Lent again, the bytes are the column's present ones.
+      const detail::SharedBytes again = detail::shareValueBytes(*column);
+      std::string joined;
+      for (const std::string& value : values) joined += value;
+      EXPECT_EQ(joined, std::string(again.data, again.size)) << c.label;
+    }
+  }
+}
+
+// A row taken back from a table whose bytes are lent, then another added where its bytes were:
+// the lent bytes stay as they were.
+TEST(SharedValueBytes, ARowTakenBackIsNotWrittenOver) {
+  std::vector<std::string> values = assortedValues(40);
+  // Filled a row at a time, so that its buffers have room beyond the bytes in use.
+  Relation table("T", {Attribute("c", "X", false)});
+  for (const std::string& value : values) table.insertTuple({value});
+  const detail::SharedBytes shared = detail::shareValueBytes(table.viewAttributes().front());
+  const std::string lent(shared.data, shared.size);
+  table.dropLastTuple();
+  table.insertTuple({"a_new_last_value"});
+  values.back() = "a_new_last_value";
+  EXPECT_EQ(lent, std::string(shared.data, shared.size));
+  expectHolds(values, table.viewAttributes().front(), "the row added");
+}
+
+// A column lends its bytes to several threads at once, each holding them as the others let go.
+TEST(SharedValueBytes, LentToSeveralThreadsAtOnce) {
+  const std::vector<std::string> values = assortedValues(5000);
+  auto column = std::make_unique<const Attribute>(::column("c", "X", values));
+  std::string joined;
+  for (const std::string& value : values) joined += value;
+  std::vector<detail::SharedBytes> lent(4);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < lent.size(); ++t) {
+    threads.emplace_back([&, t] { lent[t] = detail::shareValueBytes(*column); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  column.reset();
+  for (const detail::SharedBytes& bytes : lent) {
+    EXPECT_EQ(lent.front().data, bytes.data);
+    EXPECT_EQ(joined, std::string(bytes.data, bytes.size));
+  }
 }
 
 }  // namespace

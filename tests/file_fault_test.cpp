@@ -1,8 +1,8 @@
-// Faults injected into each step of replacing a file (the SAVE statement's table file, the
-// command log and the shell's history file): open the folder, create the temporary file, give it
-// the old file's mode, write, sync, close, rename, sync the folder. The calls go through
-// platform::setFileSystem, the seam every file write passes through; the double here makes one
-// chosen step fail and passes the others to the system.
+// Faults injected into each step of replacing a file (the SAVE statement's table file and the
+// command log): open the folder, create the temporary file, give it the old file's mode, write,
+// sync, close, rename, sync the folder; and into the shell's history, appended in place. The calls
+// go through platform::setFileSystem, the seam every file write passes through; the double here
+// makes one chosen step fail and passes the others to the system.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -114,8 +114,13 @@ int removeFile(const char* path) {
   return platform::systemFileSystem().removeFile(path);
 }
 
+int changeOwner(int fd, uid_t owner, gid_t group) {
+  injected.calls += 'n';
+  return platform::systemFileSystem().changeOwner(fd, owner, group);
+}
+
 const platform::FileSystem kInjecting = {openFile,  writeFile,  changeMode, syncFile,
-                                         closeFile, renameFile, removeFile};
+                                         closeFile, renameFile, removeFile, changeOwner};
 
 std::string contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -294,52 +299,50 @@ TEST_F(FileFaults, AFailedStepIsReportedOnlyWhenNothingChangedAndLeavesNoTempora
   }
 }
 
-// A line added to the history goes through the same replacement: a failed step leaves the file
-// it had and no temporary file, warns once, and the next line is added as if nothing had failed;
-// a folder not synced after the rename leaves the new file, with the folder's warning each time.
-TEST_F(FileFaults, AFailedHistoryWriteKeepsTheFileAndTheSessionGoesOn) {
+// A line added to the history is appended in place: the file opened, one write, closed; no
+// temporary file, no sync. A failed open or write warns once, and the next line is added as if
+// nothing had failed.
+TEST_F(FileFaults, AHistoryLineIsOneAppendAndAFailedOneWarnsOnceAndTheSessionGoesOn) {
   const char kFile[] = "history";
   const char kWarning[] = "dbms: the history file history cannot be written: ";
-  for (const FailedStep& c : kFailedSteps) {
+  {
+    shell::HistoryFile history(kFile);
+    injected = {};
+    platform::setFileSystem(kInjecting);
+    history.append("SHOW Food ;");
+    platform::setFileSystem(platform::systemFileSystem());
+    EXPECT_EQ("owc", injected.calls) << "open, one write, close";
+    EXPECT_EQ("SHOW Food ;\n", contents(kFile));
+    unlink(kFile);
+  }
+  const struct {
+    const char* label;
+    Step step;
+  } kFailures[] = {{"opening the file", Step::kCreateTemporary},
+                   {"writing", Step::kWrite},
+                   {"writing after a short write", Step::kWriteAfterAShortOne}};
+  for (const auto& c : kFailures) {
     { std::ofstream(kFile) << "SHOW Food ;\n"; }
-    ASSERT_EQ(0, chmod(kFile, 0600));
     shell::HistoryFile history(kFile);
     ASSERT_EQ(std::vector<std::string>{"SHOW Food ;"}, history.load()) << c.label;
-
-    injected = {};
-    injected.failing = c.step;
     CaptureErrors errors;
-    platform::setFileSystem(kInjecting);
-    history.append("OPEN Food ;");
-    platform::setFileSystem(platform::systemFileSystem());
-    const std::map<std::string, std::string> left = filesHere();
-    const std::map<std::string, std::string> expected = {
-        {kFile, c.beforeRename ? "SHOW Food ;\n" : "SHOW Food ;\nOPEN Food ;\n"}};
-    EXPECT_EQ(expected, left) << c.label << ": the history file alone, no temporary file";
-    EXPECT_EQ('d', injected.calls.front()) << c.label << ": written through the seam";
-
-    // The session goes on: the next line is added, and the failure was told once only.
-    injected = {};
-    injected.failing = c.step;
-    platform::setFileSystem(kInjecting);
-    history.append("CLOSE Food ;");
-    platform::setFileSystem(platform::systemFileSystem());
+    for (const char* line : {"OPEN Food ;", "CLOSE Food ;"}) {
+      injected = {};
+      injected.failing = c.step;
+      platform::setFileSystem(kInjecting);
+      history.append(line);
+      platform::setFileSystem(platform::systemFileSystem());
+    }
     history.append("SAVE Food ;");
     const std::string warnings = errors.text();
-    const char* const told = c.beforeRename ? kWarning : kFolderWarning;
-    EXPECT_EQ(0u, warnings.find(told)) << c.label << "\n" << warnings;
-    EXPECT_EQ(c.beforeRename ? std::string::npos : warnings.find('\n') + 1, warnings.find(told, 1))
-        << c.label << "\n"
-        << warnings;
-    EXPECT_EQ(c.beforeRename ? 1 : 2, std::count(warnings.begin(), warnings.end(), '\n'))
-        << c.label;
-    const std::string lines = c.beforeRename
-                                  ? "SHOW Food ;\nSAVE Food ;\n"
-                                  : "SHOW Food ;\nOPEN Food ;\nCLOSE Food ;\nSAVE Food ;\n";
-    EXPECT_EQ(lines, contents(kFile)) << c.label;
-    struct stat status {};
-    ASSERT_EQ(0, stat(kFile, &status));
-    EXPECT_EQ(0600u, status.st_mode & 0777u) << c.label;
+    EXPECT_EQ(0u, warnings.find(kWarning)) << c.label << "\n" << warnings;
+    EXPECT_EQ(1, std::count(warnings.begin(), warnings.end(), '\n')) << c.label << ": told once";
+    // A short write leaves the part written: the rest of that line is lost, no other.
+    const std::string kept = contents(kFile);
+    EXPECT_EQ(0u, kept.find("SHOW Food ;\n")) << c.label;
+    EXPECT_EQ(kept.size() - 12, kept.find("SAVE Food ;\n")) << c.label << "\n" << kept;
+    EXPECT_EQ(std::string::npos, kept.find("CLOSE")) << c.label;
+    EXPECT_EQ((std::map<std::string, std::string>{{kFile, kept}}), filesHere()) << c.label;
     unlink(kFile);
   }
 }

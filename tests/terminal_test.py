@@ -560,8 +560,8 @@ def editor_sessions(exe, root, home, cwd, elsewhere):
           "DBMS_HISTORY names the file, written at once, mode 0600")
     check(sorted(os.listdir(elsewhere)) == ["typed"], "no file in HOME beside DBMS_HISTORY's")
 
-    # The file keeps the last 1,000 lines: a longer one is cut at start, and a full one
-    # drops its oldest line for each line added.
+    # The file keeps the last 1,000 lines: a longer one is cut at start, lines are appended
+    # after them, and the next start cuts it again.
     long_file = os.path.join(elsewhere, "long")
     earlier = [f"OPEN T{i} ;" for i in range(1005)]
     with open(long_file, "w") as f:
@@ -574,8 +574,30 @@ def editor_sessions(exe, root, home, cwd, elsewhere):
     shell.line(b"CLOSE T ;\r")
     shell.type(CTRL_D)
     shell.wait()
+    check(history_lines(long_file) == earlier[5:] + ["CLOSE T ;"],
+          "a line is appended after the last 1,000", str(len(history_lines(long_file))))
+    shell = Terminal(exe, home, cwd, DBMS_HISTORY=long_file)
+    shell.expect(PROMPT)
+    shell.type(CTRL_D)
+    shell.wait()
     check(history_lines(long_file) == earlier[6:] + ["CLOSE T ;"],
           "the history file keeps its last 1,000 lines", str(len(history_lines(long_file))))
+
+    # A pipe at the path is neither read nor written: the session starts at once, says once that
+    # it keeps no history there, and goes on.
+    pipe = os.path.join(elsewhere, "pipe")
+    os.mkfifo(pipe)
+    shell = Terminal(exe, home, cwd, DBMS_HISTORY=pipe)
+    shell.expect(PROMPT)
+    typed = shell.line(b"OPEN Food ;\r")
+    shell.line(b"CLOSE Food ;\r")
+    shell.type(CTRL_D)
+    check(shell.wait() == 0 and b"TokenList: OPEN  Food" in typed and
+          shell.output.count(b"dbms: history is not kept in " + pipe.encode() +
+                             b": it is not a regular file") == 1 and
+          stat.S_ISFIFO(os.stat(pipe).st_mode),
+          "a pipe as the history file: one warning, the pipe left", repr(shell.output[-300:]))
+    os.unlink(pipe)
 
     # A history file that cannot be written: one warning line, and the shell goes on.
     shell = Terminal(exe, home, cwd, DBMS_HISTORY=os.path.join(root, "missing", "history"))

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <set>
 
@@ -162,6 +163,58 @@ TEST(UnionRows, UnionOfLargeTablesAppendsTheRowsOfTheDefinitionInOrder) {
     ASSERT_EQ(second.getTuple(added[i]), result.getTuple(30000 + static_cast<int>(i)))
         << "appended row " << i;
   }
+}
+
+// Keys drawn apart: the rows found and their order are the same under each, and the same as the
+// definition's; values and rows of different bytes hash apart under every key.
+TEST(UnionRows, EveryKeyGivesTheSameRowsInTheSameOrder) {
+  const detail::HashKey kKeys[] = {
+      {0, 0}, {0x0123456789abcdefULL, 0xfedcba9876543210ULL}, detail::processKey()};
+  std::mt19937 random(11);
+  const Columns first = numberedColumns(random, 20000, 0);
+  const Columns second = numberedColumns(random, 20000, 10000);
+  const std::vector<int> expected = byDefinition(first, 20000, second, 20000);
+  for (const detail::HashKey& key : kKeys) {
+    for (unsigned threads : kThreads) {
+      EXPECT_EQ(expected, detail::rowsToAdd(first, 20000, second, 20000, key, threads))
+          << std::hex << key.first << " " << key.second << ", " << threads << " threads";
+    }
+    std::set<uint64_t> hashes;
+    for (const std::string& value : kValues) hashes.insert(detail::hashValueWith(value, key));
+    EXPECT_EQ(kValues.size(), hashes.size()) << std::hex << key.first << " " << key.second;
+  }
+}
+
+// 16-byte values crafted so that all of them hash alike under one key known to the crafter, as
+// 32k + 32k of them would make the search quadratic. Under another key (this process's, drawn at
+// random) they hash apart like any values, and the union still finds the rows of the definition.
+TEST(UnionRows, ValuesCraftedAgainstOneKeyHashApartUnderAnother) {
+  const detail::HashKey known = {0x243f6a8885a308d3ULL, 0x13198a2e03707344ULL};
+  const size_t kRows = 32768;
+  // The first word cancels what the key and the length put before it, whatever the second.
+  const uint64_t first = known.first ^ 16 * 0x9e3779b97f4a7c15ULL;
+  auto crafted = [first](uint64_t n) {
+    std::string value(16, '\0');
+    std::memcpy(&value[0], &first, 8);
+    std::memcpy(&value[8], &n, 8);
+    return value;
+  };
+  Columns one{Attribute("v", "VARCHAR", false)};
+  Columns two{Attribute("v", "VARCHAR", false)};
+  std::set<uint64_t> underKnown;
+  std::set<uint64_t> underOwn;
+  for (uint64_t n = 0; n < 2 * kRows; ++n) {
+    const std::string value = crafted(n * 2654435761u);
+    underKnown.insert(detail::hashValueWith(value, known));
+    underOwn.insert(detail::hashValue(value));
+    (n < kRows ? one : two)[0].addValue(value);
+    if (n % 3 == 0 && n >= kRows) two[0].addValue(crafted((n - kRows) * 2654435761u));
+  }
+  ASSERT_EQ(1u, underKnown.size()) << "the crafted values collide under the key they know";
+  EXPECT_EQ(2 * kRows, underOwn.size()) << "no two of them collide under the process's key";
+  const size_t secondRows = static_cast<size_t>(two[0].getSize());
+  EXPECT_EQ(byDefinition(one, kRows, two, secondRows),
+            detail::rowsToAdd(one, kRows, two, secondRows));
 }
 
 }  // namespace

@@ -56,31 +56,9 @@ class DBEngine;
 namespace detail {
 class CommandLog;
 struct LineBuffers;
-
-// The tables named name, as the INSERT handler looks them up: the first, whose columns it checks
-// the values against, and the positions of all, which insertLoggedRow takes, so that a line looks
-// the name up once. A name no table has fails as getTableFromName does.
-struct NamedTables {
-  const Relation* first;
-  const std::vector<size_t>* positions;
-};
-NamedTables tablesNamed(const DBEngine& engine, const std::string& name);
-// engine.insertRow, into the tables named name, for the statement logged last, which the
-// statement handlers call: the log may then hold that line as a reference to the row it added
-// rather than as text (the saved log is the same either way). Not part of the programming
-// interface, and not exported.
-void insertLoggedRow(DBEngine& engine, const NamedTables& tables, const std::string& name,
-                     const std::vector<std::string_view>& row);
-// engine.logCommand for a line that the caller holds, unchanged, until it calls settleLog, which
-// it must before the text goes: the log copies the line only then, or never when the line
-// becomes a reference to the row it adds. Same guarantee as logCommand. Not exported.
-void logHeldLine(DBEngine& engine, std::string_view line);
-// Copies the line logHeldLine gave into the log, if it is still needed. Never throws.
-void settleLog(DBEngine& engine) noexcept;
-// The buffers the statement layer keeps from one line to the next on this engine. Not exported.
-LineBuffers& lineBuffers(DBEngine& engine) noexcept;
-// The engine's interrupt flag (setInterruptFlag), or null. Not exported.
-const std::atomic<bool>* interruptFlag(const DBEngine& engine) noexcept;
+// The statement layer's way into the engine's log and catalog (not part of the programming
+// interface, and not exported).
+class EngineAccess;
 }  // namespace detail
 
 class DBMS_API DBEngine {
@@ -194,16 +172,7 @@ class DBMS_API DBEngine {
   std::vector<std::string> getTableNames() const;
 
  private:
-  friend dbms::detail::NamedTables dbms::detail::tablesNamed(const DBEngine& engine,
-                                                             const std::string& name);
-  friend void dbms::detail::insertLoggedRow(DBEngine& engine,
-                                            const dbms::detail::NamedTables& tables,
-                                            const std::string& name,
-                                            const std::vector<std::string_view>& row);
-  friend void dbms::detail::logHeldLine(DBEngine& engine, std::string_view line);
-  friend void dbms::detail::settleLog(DBEngine& engine) noexcept;
-  friend dbms::detail::LineBuffers& dbms::detail::lineBuffers(DBEngine& engine) noexcept;
-  friend const std::atomic<bool>* dbms::detail::interruptFlag(const DBEngine& engine) noexcept;
+  friend class dbms::detail::EngineAccess;
 
   std::vector<Relation> relations;
   // Every text logged, in order, as save() writes it: held compressed, inside the engine's
@@ -217,7 +186,12 @@ class DBMS_API DBEngine {
   const std::atomic<bool>* interrupt = nullptr;
   // Positions in relations of every table of each name, in creation order, so that lookups do
   // not scan the catalog.
-  std::unordered_map<std::string, std::vector<size_t>> positionsByName;
+  // Names hashed under a key drawn at random for the process, so that names chosen to collide
+  // cannot make each lookup walk every table.
+  struct DBMS_LOCAL NameHash {
+    size_t operator()(const std::string& name) const noexcept;
+  };
+  std::unordered_map<std::string, std::vector<size_t>, NameHash> positionsByName;
 
   // The positions of every table named name, or null when there is none.
   DBMS_LOCAL const std::vector<size_t>* positionsOf(const std::string& name) const;

@@ -56,6 +56,11 @@ enum class ErrorKind {
   attributesDoNotMatch,  // Relation::insertFromRelation: table (the other table's name)
   indexOutOfBounds,      // Relation::removeTuple: table, given (the index), taken (the rows)
   interrupted,           // an operation stopped by the engine's interrupt flag: nothing more
+  // Kinds the Arrow import raises, whatever the failure mode (it belongs to no engine):
+  arrowUnsupported,   // importArrowStream: column (the field's name; empty for the stream's own
+                      // type or a null row); a type, a null value or a size no column takes
+  arrowStreamFailed,  // importArrowStream: column, when a column's data broke the interface's
+                      // rules; the stream reported a failure or handed out malformed data
 };
 
 // The parts of the failed request, in the terms of what was given: fields a kind does not name

@@ -41,8 +41,8 @@ class Error(Exception):
     """A failure of the engine or of a call to it.
 
     kind is the engine's failure kind as a string ("noSuchTable", "sizesDoNotMatch", ...);
-    table, column, column_type, value, given and taken are the parts of the request that the
-    engine names for that kind ("" or 0 where it names none); str(error) is the message the
+    table, column, column_type, value, given, taken and statement (a syntax error's keyword)
+    are the parts of the request that the engine names for that kind ("" or 0 where it names none); str(error) is the message the
     console prints for it.
     """
 
@@ -57,6 +57,7 @@ class Error(Exception):
         self.value = details.get("value", "")
         self.given = details.get("given", 0)
         self.taken = details.get("taken", 0)
+        self.statement = details.get("statement", "")
 
     def __str__(self):
         return self.message.rstrip("\n") or self.kind
@@ -110,6 +111,11 @@ _CLASSES = {
     "renameCountMismatch": ProgrammingError,
     "renameUnknownNames": ProgrammingError,
     "syntaxError": ProgrammingError,
+    "missingSemicolon": ProgrammingError,
+    "badFileName": ProgrammingError,
+    "attributesDoNotMatch": ProgrammingError,
+    "indexOutOfBounds": ProgrammingError,
+    "notImplemented": NotSupportedError,
     "engineClosed": ProgrammingError,
     "otherEngine": ProgrammingError,
     "sizesDoNotMatch": DataError,

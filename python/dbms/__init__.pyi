@@ -1,10 +1,11 @@
 """Type stubs of the dbms package."""
 
 from types import TracebackType
-from typing import Iterable, Iterator, Literal, Mapping, Optional, Sequence, Tuple, Type, Union
+from typing import Any, Iterable, Iterator, Literal, Mapping, Optional, Sequence, Tuple, Type, Union
 
 __version__: str
 engine_version: str
+has_arrow: bool
 
 Value = Union[str, bytes]
 TableArg = Union["Table", str]
@@ -26,6 +27,18 @@ class Table:
         """Every row as a list of tuples of str."""
     def to_pylist(self) -> list[dict[str, str]]:
         """Every row as a dict from column name to value."""
+    def to_pandas(self) -> Any:
+        """The table as a pandas DataFrame, through pyarrow."""
+    def __arrow_c_stream__(self, requested_schema: object = ...) -> object:
+        """The table as an Arrow C stream in a PyCapsule; the values are lent, not copied."""
+    def arrow(self, text: Literal["auto", "utf8", "binary"] = ...) -> "_ArrowExport":
+        """The table for an Arrow consumer with its text columns typed as chosen."""
+
+class _ArrowExport:
+    """A table for an Arrow consumer (Table.arrow)."""
+
+    def __arrow_c_stream__(self, requested_schema: object = ...) -> object:
+        """The table as an Arrow C stream in a PyCapsule."""
 
 class Engine:
     """An in-memory database: a catalog of tables and the console language."""
@@ -68,6 +81,10 @@ class Engine:
         """The rows of first, then those of second not among them yet."""
     def product(self, first: TableArg, second: TableArg, name: Optional[str] = ...) -> Table:
         """The Cartesian product."""
+    def from_arrow(self, name: str, source: Any) -> Table:
+        """Adds a table made from an object with __arrow_c_stream__ and returns it."""
+    def to_pandas(self, name: str) -> Any:
+        """The catalog's table of that name as a pandas DataFrame."""
 
 class Warning(Exception):
     """Not raised by the engine."""
@@ -83,6 +100,7 @@ class Error(Exception):
     value: str
     given: int
     taken: int
+    statement: str
     def __init__(
         self, message: str = ..., kind: str = ..., details: Optional[Mapping[str, object]] = ...
     ) -> None:

@@ -9,37 +9,36 @@
 // be made. A call never waits for an engine's mutex while it holds the GIL (lockEngine), and so
 // a thread holding the mutex may always take the GIL: no deadlock.
 //
-// Interrupts. The relational operations on large tables run on a thread of their own while the
-// calling thread waits, checking for signals (Ctrl-C) every 20 ms. On a KeyboardInterrupt the
-// engine's interrupt flag is set and the call raises at once; the operation changes nothing, and
-// its result, if it still comes, is dropped. insert_many checks for signals between its batches
-// and takes back the rows it added before it raises.
-#include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
-
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstddef>
-#include <cstdint>
-#include <exception>
-#include <functional>
-#include <iostream>
-#include <memory>
-#include <mutex>
-#include <new>
-#include <sstream>
-#include <string>
-#include <string_view>
-#include <thread>
-#include <utility>
-#include <vector>
-
+// Interrupts. The relational operations run on the calling thread with the GIL released; on the
+// main thread a SIGINT handler of the module's stands in front of the interpreter's meanwhile and
+// sets the engine's interrupt flag, which the engine polls as it works: the operation stops having
+// changed nothing, and the call raises KeyboardInterrupt. insert_many checks for signals between
+// its batches and takes back the rows it added before it raises; execute raises once its line
+// has run (the engine stops a SHOW early).
 #include <dbms/DBEngine.h>
 #include <dbms/Error.h>
 #include <dbms/Parserv4.h>
 #include <dbms/Relation.h>
 #include <dbms/Version.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 #if __has_include(<dbms/Arrow.h>)
 #include <dbms/Arrow.h>
 #define DBMS_HAS_ARROW 1
@@ -49,8 +48,7 @@
 
 namespace py = pybind11;
 
-namespace dbms {}
-// The engine's types are reached as dbms::DBEngine and, in older headers, at global scope.
+// The engine's names, every one in namespace dbms.
 using namespace dbms;  // NOLINT(google-build-using-namespace)
 
 namespace {
@@ -74,10 +72,13 @@ const char kStreamCapsule[] = "arrow_array_stream";
 
 // A failure of this module's own, raised as the dbms exception of its kind.
 struct PackageError {
-  PackageError(std::string kind, std::string message, std::string table = {},
-               std::size_t given = 0, std::size_t taken = 0)
-      : kind(std::move(kind)), message(std::move(message)), table(std::move(table)),
-        given(given), taken(taken) {}
+  PackageError(std::string kind, std::string message, std::string table = {}, std::size_t given = 0,
+               std::size_t taken = 0)
+      : kind(std::move(kind)),
+        message(std::move(message)),
+        table(std::move(table)),
+        given(given),
+        taken(taken) {}
   std::string kind;
   std::string message;
   std::string table;
@@ -88,20 +89,47 @@ struct PackageError {
 // The engine's failure kinds by name, as Error.kind gives them.
 const char* kindName(ErrorKind kind) {
   switch (kind) {
-    case ErrorKind::noSuchTable: return "noSuchTable";
-    case ErrorKind::noSuchColumn: return "noSuchColumn";
-    case ErrorKind::sizesDoNotMatch: return "sizesDoNotMatch";
-    case ErrorKind::notUnionCompatible: return "notUnionCompatible";
-    case ErrorKind::renameCountMismatch: return "renameCountMismatch";
-    case ErrorKind::renameUnknownNames: return "renameUnknownNames";
-    case ErrorKind::fileNotWritten: return "fileNotWritten";
-    case ErrorKind::valueOfWrongForm: return "valueOfWrongForm";
-    case ErrorKind::tooManyValues: return "tooManyValues";
-    case ErrorKind::tooFewValues: return "tooFewValues";
-    case ErrorKind::exitStatement: return "exitStatement";
+    case ErrorKind::noSuchTable:
+      return "noSuchTable";
+    case ErrorKind::noSuchColumn:
+      return "noSuchColumn";
+    case ErrorKind::sizesDoNotMatch:
+      return "sizesDoNotMatch";
+    case ErrorKind::notUnionCompatible:
+      return "notUnionCompatible";
+    case ErrorKind::renameCountMismatch:
+      return "renameCountMismatch";
+    case ErrorKind::renameUnknownNames:
+      return "renameUnknownNames";
+    case ErrorKind::fileNotWritten:
+      return "fileNotWritten";
+    case ErrorKind::valueOfWrongForm:
+      return "valueOfWrongForm";
+    case ErrorKind::tooManyValues:
+      return "tooManyValues";
+    case ErrorKind::tooFewValues:
+      return "tooFewValues";
+    case ErrorKind::exitStatement:
+      return "exitStatement";
+    case ErrorKind::syntaxError:
+      return "syntaxError";
+    case ErrorKind::missingSemicolon:
+      return "missingSemicolon";
+    case ErrorKind::notImplemented:
+      return "notImplemented";
+    case ErrorKind::badFileName:
+      return "badFileName";
+    case ErrorKind::attributesDoNotMatch:
+      return "attributesDoNotMatch";
+    case ErrorKind::indexOutOfBounds:
+      return "indexOutOfBounds";
+    case ErrorKind::interrupted:
+      return "interrupted";
 #if DBMS_HAS_ARROW
-    case ErrorKind::arrowUnsupported: return "arrowUnsupported";
-    case ErrorKind::arrowStreamFailed: return "arrowStreamFailed";
+    case ErrorKind::arrowUnsupported:
+      return "arrowUnsupported";
+    case ErrorKind::arrowStreamFailed:
+      return "arrowStreamFailed";
 #endif
   }
   return "unknown";
@@ -110,8 +138,8 @@ const char* kindName(ErrorKind kind) {
 // Text to Python: UTF-8 where it is valid, the other bytes kept as lone surrogates
 // ("surrogateescape"), so that encoding the str the same way gives back the stored bytes.
 PyObject* toStr(std::string_view text) {
-  PyObject* str = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
-                                       "surrogateescape");
+  PyObject* str =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
   if (str == nullptr) throw py::error_already_set();
   return str;
 }
@@ -136,6 +164,7 @@ void translate(std::exception_ptr thrown) {
     details["given"] = d.given;
     details["taken"] = d.taken;
     details["closed"] = d.closed;
+    details["statement"] = py::reinterpret_steal<py::object>(toStr(d.statement));
     raiseKind(kindName(failure.kind()), failure.what(), details);
   } catch (const PackageError& failure) {
     py::dict details;
@@ -154,15 +183,6 @@ struct EngineState {
   std::unique_ptr<DBEngine> engine;  // null once closed
   std::atomic<bool> interrupt{false};
 };
-
-// Hands the interrupt flag to an engine that polls one; older engines have no such call.
-template <class E>
-auto attachInterruptFlag(E& engine, const std::atomic<bool>* flag, int)
-    -> decltype(engine.setInterruptFlag(flag), void()) {
-  engine.setInterruptFlag(flag);
-}
-template <class E>
-void attachInterruptFlag(E&, const std::atomic<bool>*, long) {}
 
 // Takes the engine's mutex, with the GIL held on entry and on return; the GIL is given up while
 // the mutex is waited for.
@@ -186,9 +206,9 @@ DBEngine& openEngine(EngineState& state) {
 // every later change; or a table an operation returned, held by the Table objects alone and
 // never changed.
 struct Table {
-  std::shared_ptr<EngineState> owner;     // catalog tables
-  std::string name;                       // catalog tables
-  std::shared_ptr<const Relation> held;   // results
+  std::shared_ptr<EngineState> owner;    // catalog tables
+  std::string name;                      // catalog tables
+  std::shared_ptr<const Relation> held;  // results
 
   // The table itself; for a catalog table the caller holds its engine's mutex.
   const Relation& get() const {
@@ -230,7 +250,8 @@ std::string_view valueBytes(PyObject* value, py::object& holder) {
     value = encoded;
   }
   if (PyBytes_Check(value)) {
-    return std::string_view(PyBytes_AS_STRING(value), static_cast<std::size_t>(PyBytes_GET_SIZE(value)));
+    return std::string_view(PyBytes_AS_STRING(value),
+                            static_cast<std::size_t>(PyBytes_GET_SIZE(value)));
   }
   throw py::type_error(kNotValue);
 }
@@ -243,10 +264,13 @@ struct RowBatch {
   std::size_t rows = 0;
 };
 
-// Reads one row (a sequence of values) into batch; refuses a row whose length is not width.
+// Reads one row (a sequence of values) into batch; refuses a row whose length is not width. The
+// values are read while the GIL is given up: a list is taken as a tuple of its items, so that
+// another thread emptying the list meanwhile frees none of them.
 void readRow(const py::handle& row, std::size_t width, const std::string& table, RowBatch& batch) {
   py::object fast = py::reinterpret_steal<py::object>(
-      PySequence_Fast(row.ptr(), "a row is a sequence of values"));
+      PyList_Check(row.ptr()) ? PyList_AsTuple(row.ptr())
+                              : PySequence_Fast(row.ptr(), "a row is a sequence of values"));
   if (!fast) throw py::error_already_set();
   const Py_ssize_t size = PySequence_Fast_GET_SIZE(fast.ptr());
   if (static_cast<std::size_t>(size) != width) {
@@ -286,95 +310,91 @@ py::list rowsOf(const Relation& table, std::size_t first, std::size_t last) {
   return rows;
 }
 
-// Rows past which an operation runs on a thread of its own, interruptible; below it the thread
-// would cost more than the operation.
-constexpr std::size_t kThreadedRows = 20000;
-constexpr auto kSignalCheck = std::chrono::milliseconds(20);
 // Rows read from Python and inserted per batch in insert_many.
 constexpr std::size_t kBatchRows = 8192;
 
 // The interpreter's main thread, the one that runs signal handlers (set at import).
 unsigned long mainThread = 0;
 
-using Operation = std::function<Relation(DBEngine&, const Relation*, const Relation*)>;
+// While an operation runs on the main thread, a SIGINT handler of this module's own stands in
+// front of the interpreter's: it sets the running engine's interrupt flag, which the engine
+// polls, and then calls the interpreter's handler, which notes the signal for Python to raise
+// KeyboardInterrupt once the call returns. Only async-signal-safe steps: an atomic store and a
+// call of the previous handler.
+std::atomic<std::atomic<bool>*> interruptTarget{nullptr};
+struct sigaction interpreterHandler;
+
+extern "C" void onInterrupt(int signal, siginfo_t* info, void* context) {
+  std::atomic<bool>* flag = interruptTarget.load();
+  if (flag != nullptr) flag->store(true);
+  if ((interpreterHandler.sa_flags & SA_SIGINFO) != 0) {
+    interpreterHandler.sa_sigaction(signal, info, context);
+  } else if (interpreterHandler.sa_handler != SIG_DFL && interpreterHandler.sa_handler != SIG_IGN) {
+    interpreterHandler.sa_handler(signal);
+  }
+}
+
+// Puts onInterrupt in front of the interpreter's SIGINT handler for its lifetime, on the main
+// thread, when the interpreter handles SIGINT itself (Python's default); otherwise does nothing.
+class InterruptScope {
+ public:
+  explicit InterruptScope(std::atomic<bool>& flag) {
+    if (PyThread_get_thread_ident() != mainThread) return;
+    struct sigaction current;
+    if (sigaction(SIGINT, nullptr, &current) != 0) return;
+    if ((current.sa_flags & SA_SIGINFO) == 0 &&
+        (current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN)) {
+      return;
+    }
+    interpreterHandler = current;
+    interruptTarget.store(&flag);
+    struct sigaction ours = current;
+    ours.sa_sigaction = onInterrupt;
+    ours.sa_flags = current.sa_flags | SA_SIGINFO;
+    active = sigaction(SIGINT, &ours, nullptr) == 0;
+    if (!active) interruptTarget.store(nullptr);
+  }
+  ~InterruptScope() {
+    if (!active) return;
+    sigaction(SIGINT, &interpreterHandler, nullptr);
+    interruptTarget.store(nullptr);
+  }
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+
+ private:
+  bool active = false;
+};
+
+using Operation = std::function<Relation(const DBEngine&, const Relation&, const Relation*)>;
 
 // Runs op on the engine with its table arguments (the second may be absent) and returns its
-// result as a Table. The GIL is released while it runs; a large operation runs on its own thread
-// and a Ctrl-C meanwhile raises KeyboardInterrupt at once (see the top of this file).
+// result as a Table, on the calling thread with the GIL released. On the main thread a Ctrl-C
+// meanwhile stops the operation (InterruptScope) and raises KeyboardInterrupt; the operation
+// changes nothing, and a result it still gives is dropped.
 Table runOperation(const std::shared_ptr<EngineState>& state, const Table& first,
-                   const Table* second, Operation op) {
-  auto run = [state, a = first, b = second ? std::make_shared<Table>(*second) : nullptr,
-              op = std::move(op)]() {
-    std::lock_guard<std::mutex> guard(state->lock);
-    DBEngine& engine = openEngine(*state);
-    state->interrupt = false;
-    return std::make_shared<const Relation>(op(engine, &a.get(), b ? &b->get() : nullptr));
-  };
-  // The size decides where it runs: the rows of both inputs, read without the engine's mutex
-  // (a hint only; a catalog table may grow meanwhile).
-  std::size_t rows = 0;
+                   const Table* second, const Operation& op) {
+  std::unique_lock<std::mutex> guard = lockEngine(*state);
+  const DBEngine& engine = openEngine(*state);
+  const Relation& a = first.get();
+  const Relation* b = second ? &second->get() : nullptr;
+  state->interrupt = false;
+  std::shared_ptr<const Relation> result;
+  std::exception_ptr failure;
   {
-    std::unique_lock<std::mutex> guard = lockEngine(*state);
-    openEngine(*state);
-    rows = static_cast<std::size_t>(first.get().getRowCount());
-    if (second) rows += static_cast<std::size_t>(second->get().getRowCount());
-  }
-  if (rows < kThreadedRows) {
+    InterruptScope interruptible(state->interrupt);
     py::gil_scoped_release released;
-    return Table{nullptr, {}, run()};
-  }
-
-  struct Pending {
-    std::mutex lock;
-    std::condition_variable ended;
-    bool done = false;
-    std::shared_ptr<const Relation> result;
-    std::exception_ptr error;
-  };
-  auto pending = std::make_shared<Pending>();
-  std::thread worker([pending, run = std::move(run)]() {
-    std::shared_ptr<const Relation> result;
-    std::exception_ptr error;
     try {
-      result = run();
+      result = std::make_shared<const Relation>(op(engine, a, b));
     } catch (...) {
-      error = std::current_exception();
-    }
-    {
-      std::lock_guard<std::mutex> guard(pending->lock);
-      pending->result = std::move(result);
-      pending->error = error;
-      pending->done = true;
-    }
-    pending->ended.notify_all();
-  });
-  // Only the main thread sees a Ctrl-C; another waits without taking the GIL meanwhile.
-  const bool signals = PyThread_get_thread_ident() == mainThread;
-  for (;;) {
-    bool done = false;
-    {
-      py::gil_scoped_release released;
-      std::unique_lock<std::mutex> guard(pending->lock);
-      auto ended = [&] { return pending->done; };
-      if (signals) {
-        done = pending->ended.wait_for(guard, kSignalCheck, ended);
-      } else {
-        pending->ended.wait(guard, ended);
-        done = true;
-      }
-    }
-    if (done) break;
-    if (PyErr_CheckSignals() != 0) {
-      // The operation changes nothing; it ends on its own (at once where the engine polls the
-      // flag) and its result is dropped with pending.
-      state->interrupt = true;
-      worker.detach();
-      throw py::error_already_set();
+      failure = std::current_exception();
     }
   }
-  worker.join();
-  if (pending->error) std::rethrow_exception(pending->error);
-  return Table{nullptr, {}, pending->result};
+  guard.unlock();
+  // A Ctrl-C during the operation: KeyboardInterrupt, whatever the operation gave.
+  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  if (failure) std::rethrow_exception(failure);
+  return Table{nullptr, {}, std::move(result)};
 }
 
 #if DBMS_HAS_ARROW
@@ -444,7 +464,7 @@ class Engine {
     state->engine = std::make_unique<DBEngine>();
     state->engine->setFailureMode(FailureMode::throwAlways);
     state->engine->setThreads(threads);
-    attachInterruptFlag(*state->engine, &state->interrupt, 0);
+    state->engine->setInterruptFlag(&state->interrupt);
   }
 
   void close() {
@@ -467,10 +487,15 @@ class Engine {
     std::unique_lock<std::mutex> guard = lockEngine(*state);
     DBEngine& engine = openEngine(*state);
     std::string printed;
+    state->interrupt = false;
     {
+      // A Ctrl-C stops a SHOW of a long table; any other line runs to its end first.
+      InterruptScope interruptible(state->interrupt);
       py::gil_scoped_release released;
       printed = runStatement(engine, text);
     }
+    guard.unlock();
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(toStr(printed));
   }
 
@@ -558,32 +583,30 @@ class Engine {
 
   Table selection(const py::handle& table, const std::string& column, const std::string& value) {
     return runOperation(state, tableArgument(state, table), nullptr,
-                        [column, value](DBEngine& e, const Relation* t, const Relation*) {
-                          return static_cast<const DBEngine&>(e).selection(column, value, *t);
+                        [column, value](const DBEngine& e, const Relation& t, const Relation*) {
+                          return e.selectionOf(t, column, value);
                         });
   }
   Table projection(const py::handle& table, const std::vector<std::string>& columns) {
     return runOperation(state, tableArgument(state, table), nullptr,
-                        [columns](DBEngine& e, const Relation* t, const Relation*) {
-                          return static_cast<const DBEngine&>(e).projection(columns, *t);
+                        [columns](const DBEngine& e, const Relation& t, const Relation*) {
+                          return e.projectionOf(t, columns);
                         });
   }
   // The engine renames in place: here a copy is renamed and returned, the argument unchanged.
   Table rename(const py::handle& table, const std::vector<std::string>& names) {
     return runOperation(state, tableArgument(state, table), nullptr,
-                        [names](DBEngine& e, const Relation* t, const Relation*) {
-                          Relation copy = *t;
-                          static_cast<const DBEngine&>(e).rename(copy, copy.getAttributeNames(),
-                                                                 names);
+                        [names](const DBEngine& e, const Relation& t, const Relation*) {
+                          Relation copy = t;
+                          e.rename(copy, copy.getAttributeNames(), names);
                           return copy;
                         });
   }
   Table setUnion(const py::handle& first, const py::handle& second) {
     const Table b = tableArgument(state, second);
-    return runOperation(state, tableArgument(state, first), &b,
-                        [](DBEngine& e, const Relation* x, const Relation* y) {
-                          return static_cast<const DBEngine&>(e).setUnion(*x, *y);
-                        });
+    return runOperation(
+        state, tableArgument(state, first), &b,
+        [](const DBEngine& e, const Relation& x, const Relation* y) { return e.unionOf(x, *y); });
   }
   Table product(const py::handle& first, const py::handle& second, const py::object& name) {
     const Table a = tableArgument(state, first);
@@ -591,10 +614,9 @@ class Engine {
     const bool named = !name.is_none();
     const std::string given = named ? name.cast<std::string>() : std::string();
     return runOperation(state, a, &b,
-                        [named, given](DBEngine& e, const Relation* x, const Relation* y) {
-                          const std::string title =
-                              named ? given : x->getTableName() + " Product";
-                          return static_cast<const DBEngine&>(e).product(title, *x, *y);
+                        [named, given](const DBEngine& e, const Relation& x, const Relation* y) {
+                          const std::string title = named ? given : x.getTableName() + " Product";
+                          return e.productOf(title, x, *y);
                         });
   }
 
@@ -604,7 +626,8 @@ class Engine {
 #if DBMS_HAS_ARROW
     if (!py::hasattr(source, "__arrow_c_stream__")) throw py::type_error(kNotArrowStream);
     py::object capsule = source.attr("__arrow_c_stream__")();
-    auto* given = static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule.ptr(), kStreamCapsule));
+    auto* given =
+        static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule.ptr(), kStreamCapsule));
     if (given == nullptr) throw py::error_already_set();
     // Moved out of the capsule: its destructor then finds it released.
     ArrowArrayStream stream = *given;
@@ -622,6 +645,52 @@ class Engine {
     (void)source;
     throw PackageError("notSupported", kNoArrow);
 #endif
+  }
+
+  // Seconds that one operation takes when called from C++ on the same tables, the steady clock
+  // read around the engine's call alone: the benchmark's yardstick for the cost of the binding.
+  double timed(const std::string& op, const py::handle& first, const py::handle& second,
+               const std::vector<std::string>& words) {
+    const Table a = tableArgument(state, first);
+    const Table b = second.is_none() ? a : tableArgument(state, second);
+    std::unique_lock<std::mutex> guard = lockEngine(*state);
+    const DBEngine& engine = openEngine(*state);
+    const Relation& x = a.get();
+    const Relation& y = b.get();
+    const std::string word = words.empty() ? std::string() : words.front();
+    const std::string other = words.size() < 2 ? std::string() : words[1];
+    py::gil_scoped_release released;
+    const auto started = std::chrono::steady_clock::now();
+    if (op == "selection") {
+      engine.selectionOf(x, word, other);
+    } else if (op == "projection") {
+      engine.projectionOf(x, words);
+    } else if (op == "rename") {
+      Relation copy = x;
+      engine.rename(copy, copy.getAttributeNames(), words);
+    } else if (op == "union") {
+      engine.unionOf(x, y);
+    } else if (op == "product") {
+      engine.productOf(x.getTableName() + " Product", x, y);
+#if DBMS_HAS_ARROW
+    } else if (op == "export") {
+      // The whole export as a consumer takes it: the stream, its schema and its batch.
+      ArrowArrayStream stream;
+      exportArrowStream(x, &stream, exportOptions(word.empty() ? "auto" : word));
+      ArrowSchema schema;
+      ArrowArray batch;
+      const bool got = stream.get_schema(&stream, &schema) == 0;
+      const bool read = stream.get_next(&stream, &batch) == 0;
+      const auto ended = std::chrono::steady_clock::now();
+      if (read && batch.release != nullptr) batch.release(&batch);
+      if (got) schema.release(&schema);
+      stream.release(&stream);
+      return std::chrono::duration<double>(ended - started).count();
+#endif
+    } else {
+      throw std::invalid_argument("unknown operation " + op);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   }
 
   std::string repr() {
@@ -661,21 +730,7 @@ class Engine {
 
   static std::string runStatement(DBEngine& engine, const std::string& line) {
     std::ostringstream out;
-#if DBMS_HAS_RUN_LINE
     runLine(line, engine, out);
-#else
-    // The statements print on std::cout: it is pointed at out for the line, one line at a time
-    // in the whole process.
-    static std::mutex coutLock;
-    std::lock_guard<std::mutex> guard(coutLock);
-    std::cout.flush();
-    struct Restore {
-      std::streambuf* previous;
-      ~Restore() { std::cout.rdbuf(previous); }
-    } restore{std::cout.rdbuf(out.rdbuf())};
-    parseLine(line, engine);
-    std::cout.flush();
-#endif
     return out.str();
   }
 
@@ -712,16 +767,20 @@ struct RowIterator {
 PYBIND11_MODULE(_dbms, m) {
   m.doc() = "The engine's types; import them from the package dbms.";
   py::register_exception_translator(translate);
-  mainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+  mainThread =
+      py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
   m.attr("engine_version") = DBMS_VERSION_STRING;
 
   py::class_<Table>(m, "Table",
                     "A table of text values: a table of an engine's catalog, which shows every "
                     "later change, or the result of an operation, which never changes.")
       .def_property_readonly(
-          "name", [](const Table& t) { return t.read([](const Relation& r) {
-            return py::reinterpret_steal<py::object>(toStr(r.getTableName()));
-          }); },
+          "name",
+          [](const Table& t) {
+            return t.read([](const Relation& r) {
+              return py::reinterpret_steal<py::object>(toStr(r.getTableName()));
+            });
+          },
           "The table's name.")
       .def_property_readonly(
           "columns",
@@ -737,40 +796,45 @@ PYBIND11_MODULE(_dbms, m) {
           },
           "The columns as (name, type) pairs, in order; a type as the table listing writes it "
           "(\"INTEGER\", \"VARCHAR(20)\").")
-      .def("__len__",
-           [](const Table& t) {
-             return t.read([](const Relation& r) { return static_cast<std::size_t>(r.getRowCount()); });
-           },
-           "The number of rows.")
-      .def("__iter__", [](const Table& t) { return RowIterator(t); },
-           "The rows in order, each a tuple of str.")
-      .def("fetchall",
-           [](const Table& t) {
-             return t.read([](const Relation& r) {
-               return rowsOf(r, 0, static_cast<std::size_t>(r.getRowCount()));
-             });
-           },
-           "Every row as a list of tuples of str.")
-      .def("to_pylist",
-           [](const Table& t) {
-             return t.read([](const Relation& r) {
-               py::list names;
-               for (const Attribute& column : r.viewAttributes()) {
-                 names.append(py::reinterpret_steal<py::object>(toStr(column.getName())));
-               }
-               py::list rows = rowsOf(r, 0, static_cast<std::size_t>(r.getRowCount()));
-               py::list out(rows.size());
-               for (std::size_t i = 0; i < rows.size(); ++i) {
-                 py::dict row;
-                 py::tuple values = rows[i];
-                 for (std::size_t c = 0; c < names.size(); ++c) row[names[c]] = values[c];
-                 PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), row.release().ptr());
-               }
-               return out;
-             });
-           },
-           "Every row as a dict from column name to value (a name twice keeps its last "
-           "column).")
+      .def(
+          "__len__",
+          [](const Table& t) {
+            return t.read(
+                [](const Relation& r) { return static_cast<std::size_t>(r.getRowCount()); });
+          },
+          "The number of rows.")
+      .def(
+          "__iter__", [](const Table& t) { return RowIterator(t); },
+          "The rows in order, each a tuple of str.")
+      .def(
+          "fetchall",
+          [](const Table& t) {
+            return t.read([](const Relation& r) {
+              return rowsOf(r, 0, static_cast<std::size_t>(r.getRowCount()));
+            });
+          },
+          "Every row as a list of tuples of str.")
+      .def(
+          "to_pylist",
+          [](const Table& t) {
+            return t.read([](const Relation& r) {
+              py::list names;
+              for (const Attribute& column : r.viewAttributes()) {
+                names.append(py::reinterpret_steal<py::object>(toStr(column.getName())));
+              }
+              py::list rows = rowsOf(r, 0, static_cast<std::size_t>(r.getRowCount()));
+              py::list out(rows.size());
+              for (std::size_t i = 0; i < rows.size(); ++i) {
+                py::dict row;
+                py::tuple values = rows[i];
+                for (std::size_t c = 0; c < names.size(); ++c) row[names[c]] = values[c];
+                PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), row.release().ptr());
+              }
+              return out;
+            });
+          },
+          "Every row as a dict from column name to value (a name twice keeps its last "
+          "column).")
       .def(
           "__arrow_c_stream__",
           [](const Table& t, const py::object&) { return exportStream(t, "auto"); },
@@ -830,7 +894,8 @@ PYBIND11_MODULE(_dbms, m) {
            "Releases the engine and its tables; later calls raise dbms.ProgrammingError. Tables "
            "an operation returned stay usable.")
       .def_property_readonly("closed", &Engine::closed, "Whether close() has been called.")
-      .def("__enter__", [](py::object self) { return self; }, "Returns the engine itself.")
+      .def(
+          "__enter__", [](py::object self) { return self; }, "Returns the engine itself.")
       .def(
           "__exit__",
           [](Engine& e, const py::args&) {
@@ -842,17 +907,20 @@ PYBIND11_MODULE(_dbms, m) {
            "Runs one statement line of the console language and returns what the shell prints "
            "for it (without the prompt).")
       .def("tables", &Engine::tables, "The names of the catalog's tables, in creation order.")
-      .def("table", &Engine::table, py::arg("name"),
-           "The first table of that name in the catalog.")
+      .def("table", &Engine::table, py::arg("name"), "The first table of that name in the catalog.")
       .def("create_table", &Engine::createTable, py::arg("name"), py::arg("columns"),
-           "Adds a table of the given (column, type) pairs to the catalog and returns it.")
+           "Adds a table of the given (column, type) pairs to the catalog, beside any table of "
+           "the same name, and returns the first table of that name (the new one unless the "
+           "name was taken).")
       .def("insert", &Engine::insert, py::arg("name"), py::arg("row"),
            "Inserts one row (a sequence of str or bytes) into every table of that name.")
       .def("insert_many", &Engine::insertMany, py::arg("name"), py::arg("rows"),
-           "Inserts rows (an iterable of sequences) into the table of that name, every row or "
-           "none; returns how many.")
-      .def("selection", &Engine::selection, py::arg("table"), py::arg("column"),
-           py::arg("value"), "The rows whose value in column equals value.")
+           "Inserts rows (an iterable of sequences) into every table of that name and returns "
+           "how many: every row or none (a row that does not fit, a Ctrl-C, a failed allocation "
+           "takes back the rows before it; in the first table of the name only, when several "
+           "share it).")
+      .def("selection", &Engine::selection, py::arg("table"), py::arg("column"), py::arg("value"),
+           "The rows whose value in column equals value.")
       .def("projection", &Engine::projection, py::arg("table"), py::arg("columns"),
            "The named columns, in the order given.")
       .def("rename", &Engine::rename, py::arg("table"), py::arg("names"),
@@ -867,6 +935,10 @@ PYBIND11_MODULE(_dbms, m) {
            "it: text and bytes as they are, integers and floating point numbers as their text. "
            "A null, a nested type or a column too large is refused (dbms.DataError naming the "
            "column) and nothing is created.")
+      .def("_timed", &Engine::timed, py::arg("op"), py::arg("first"), py::arg("second"),
+           py::arg("words"),
+           "Seconds one operation (selection, projection, rename, union, product, export) takes "
+           "called from C++ on the same tables: for the benchmark.")
       .def("__repr__", &Engine::repr);
   m.attr("has_arrow") = static_cast<bool>(DBMS_HAS_ARROW);
 }

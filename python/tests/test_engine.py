@@ -156,6 +156,12 @@ FAILURES = [
     ("SHOW of a missing table", lambda e: e.execute("SHOW Nope ;"), dbms.ProgrammingError,
      "noSuchTable", {"table": "Nope"}),
     ("EXIT", lambda e: e.execute("EXIT ;"), dbms.NotSupportedError, "exitStatement", {}),
+    ("syntax error", lambda e: e.execute("CREATE T ;"), dbms.ProgrammingError, "syntaxError",
+     {"statement": "CREATE", "value": "T"}),
+    ("no semicolon", lambda e: e.execute("SHOW T"), dbms.ProgrammingError, "missingSemicolon",
+     {"value": "T"}),
+    ("INSERT from a relation", lambda e: e.execute("INSERT INTO T VALUES FROM RELATION ;"),
+     dbms.NotSupportedError, "notImplemented", {}),
 ]
 
 
@@ -174,8 +180,6 @@ def test_failure_raises_its_class_and_changes_nothing(engine, people, label, cal
     assert len(people) == 4
 
 
-@pytest.mark.xfail(strict=True, reason="the SAVE statement still prints its failure instead of "
-                   "raising it: the engine's every-failure-throws mode has not landed yet")
 def test_save_that_cannot_write(engine, people, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     (tmp_path / "T.txt").mkdir()  # SAVE cannot replace a folder by its file
@@ -226,3 +230,27 @@ def test_memory_failure_is_a_memory_error(tmp_path):
                           timeout=120)
     assert done.returncode == 0, done.stderr
     assert done.stdout == "survived\n"
+
+
+def public_names(cls):
+    return {n for n in dir(cls) if not n.startswith("_")} | (
+        {"__arrow_c_stream__"} & set(dir(cls)))
+
+
+def test_every_name_has_a_docstring_and_a_stub():
+    import ast
+    import pathlib
+
+    stub = ast.parse((pathlib.Path(dbms.__file__).parent / "__init__.pyi").read_text())
+    stubbed = {node.name: {item.name for item in node.body if isinstance(item, ast.FunctionDef)}
+               for node in stub.body if isinstance(node, ast.ClassDef)}
+    assert (pathlib.Path(dbms.__file__).parent / "py.typed").exists()
+    for name in dbms.__all__:
+        obj = getattr(dbms, name)
+        if isinstance(obj, type):
+            assert obj.__doc__, name
+            assert name in stubbed, name
+    for cls in (dbms.Engine, dbms.Table):
+        for name in public_names(cls):
+            assert getattr(cls, name).__doc__, f"{cls.__name__}.{name}"
+            assert name in stubbed[cls.__name__], f"{cls.__name__}.{name} has no stub"

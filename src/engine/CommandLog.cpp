@@ -10,6 +10,7 @@
 #include <new>
 #include <utility>
 
+#include "engine/ColumnStore.h"
 #include "platform/Platform.h"
 
 namespace dbms {
@@ -79,7 +80,7 @@ namespace detail {
 
 // One column of a source: the column itself while it is watched, then the values the log kept
 // of it when it changed. A slot does not move while it watches.
-class CommandLog::Slot final : public Attribute::Watch {
+class CommandLog::Slot final : public ColumnStore::Watch {
  public:
   Slot() = default;
   Slot(const Slot&) = delete;
@@ -88,28 +89,30 @@ class CommandLog::Slot final : public Attribute::Watch {
     if (live != nullptr) live->endWatch();
   }
 
-  // Watches column. Strong guarantee.
+  // Watches the values of column, which has some. Strong guarantee.
   void watch(const Attribute& column) {
-    column.setWatch(this);
-    live = &column.viewHeld();
+    const ColumnStore& values = *ColumnStore::of(column);
+    values.setWatch(this);
+    live = &values;
   }
-  bool watches(const Attribute& column) const { return live == &column.viewHeld(); }
-  std::string_view value(size_t row) const { return (live != nullptr ? *live : kept).view()[row]; }
-  size_t keptSize() const { return kept.byteSize(); }
+  bool watches(const Attribute& column) const { return live == ColumnStore::of(column); }
+  std::string_view value(size_t row) const {
+    return (live != nullptr ? live : kept.get())->view()[row];
+  }
+  size_t keptSize() const { return kept ? kept->byteSize() : 0; }
 
-  void beforeChange(const Attribute::Held& values) override {
-    kept = Attribute::Held(values);
+  void beforeChange(const ColumnStore& values) override {
+    kept = std::make_unique<ColumnStore>(values);
     live = nullptr;
   }
-  void takeValues(Attribute::Held&& values) noexcept override {
+  void takeValues(std::unique_ptr<ColumnStore> values) noexcept override {
     kept = std::move(values);
     live = nullptr;
   }
-  void moved(const Attribute::Held& values) noexcept override { live = &values; }
 
  private:
-  const Attribute::Held* live = nullptr;
-  Attribute::Held kept;
+  const ColumnStore* live = nullptr;
+  std::unique_ptr<ColumnStore> kept;
 };
 
 CommandLog::Source::Source(size_t columns) : slots(new Slot[columns]), columns(columns) {}
@@ -313,9 +316,9 @@ uint32_t CommandLog::sourceFor(size_t table, const std::vector<Attribute>& colum
 void CommandLog::referLastLine(size_t table, const std::vector<Attribute>& columns,
                                const std::vector<std::string_view>& values) noexcept {
   if (lastLine == 0 || values.empty() || columns.size() != values.size()) return;
-  const size_t row = static_cast<size_t>(columns.front().getSize()) - 1;
+  const size_t row = ColumnStore::countOf(columns.front()) - 1;
   for (const Attribute& column : columns) {
-    if (static_cast<size_t>(column.getSize()) != row + 1) return;  // a ragged table
+    if (ColumnStore::countOf(column) != row + 1) return;  // a ragged table
   }
   const std::string_view line =
       holding ? held : std::string_view(open.data() + open.size() - lastLine, lastLine - 1);

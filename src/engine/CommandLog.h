@@ -11,7 +11,7 @@
 // line's shape, its text with the row's values cut out, held once in a table of shapes, and the
 // row's place. References to consecutive rows of one table with one shape, with no text between
 // them, are one run of a few words, so a long INSERT session costs the log next to nothing beyond
-// its table. The log watches the columns it refers to (Attribute::Watch): before a change removes
+// its table. The log watches the columns it refers to (ColumnStore::Watch): before a change removes
 // or replaces their values, it copies or takes them, so the lines still read as they were typed.
 #pragma once
 
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "dbms/Attribute.h"
+#include "engine/UnionRows.h"
 
 struct ZSTD_CCtx_s;
 namespace dbms::platform {
@@ -150,7 +151,9 @@ class CommandLog {
   bool holding = false;
   std::vector<Run> runs;
   std::vector<Shape> shapes;
-  std::unordered_map<std::string, uint32_t> shapeKeys;  // a shape's pieces and ends, as bytes
+  // A shape's pieces and ends, as bytes, under the process's keyed hash: lines written to make
+  // their shapes collide cannot make the lookup slow.
+  std::unordered_map<std::string, uint32_t, KeyedTextHash> shapeKeys;
   std::vector<std::unique_ptr<Source>> sources;
   std::vector<uint32_t> sourceOfTable;  // by table: 1 + the index of its source, 0 for none
 };

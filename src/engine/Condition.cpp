@@ -4,12 +4,13 @@
 #include <utility>
 #include <vector>
 
-#include "engine/ColumnRange.h"
+#include "engine/ColumnStore.h"
 #include "engine/Equality.h"
 #include "platform/Threads.h"
 
 namespace dbms {
 
+using dbms::detail::ColumnStore;
 using dbms::detail::emptyColumnLike;
 using dbms::detail::valuesFrom;
 
@@ -21,10 +22,10 @@ const size_t kRowsPerScanThread = 250000;
 
 // Appends to matches the rows in range whose value in values is wanted, in order. A function of
 // its own rather than a lambda over references, so that the loop keeps its values in registers.
-void scanRange(const Attribute::Values values, const std::string_view wanted,
+void scanRange(const ColumnStore::View values, const std::string_view wanted,
                const platform::Range range, std::vector<int>& matches) {
   // In order, which reads each value at constant cost.
-  Attribute::Values::iterator next = valuesFrom(values, range.begin);
+  ColumnStore::View::iterator next = valuesFrom(values, range.begin);
   for (size_t row = range.begin; row < range.end; ++row, ++next) {
     if (*next == wanted) matches.push_back(static_cast<int>(row));
   }
@@ -47,7 +48,7 @@ Relation dbms::detail::selectEqual(const Relation& table, const std::string& col
     }
   }
   if (scan != nullptr && rows > 0) {
-    const Attribute::Values scanValues = scan->viewValues();
+    const ColumnStore::View scanValues = ColumnStore::viewOf(*scan);
     const std::string_view wanted = value;
     platform::runPieces(pieces, [&](size_t piece) {
       scanRange(scanValues, wanted, platform::rangeOf(rows, pieces, piece), found[piece]);

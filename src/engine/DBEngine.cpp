@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "dbms/Condition.h"
+#include "engine/ColumnStore.h"
 #include "engine/CommandLog.h"
 #include "engine/Equality.h"
 #include "engine/FailureTexts.h"
@@ -26,6 +27,7 @@ using detail::kRenameCountMismatch;
 using detail::kRenameUnknownNames;
 using detail::kSizesDoNotMatch;
 
+using dbms::detail::ColumnStore;
 using dbms::detail::CommandLog;
 using dbms::detail::emptyColumnLike;
 
@@ -116,6 +118,10 @@ void DBEngine::createTable(Relation relation) {
   ++relationCount;
 }
 
+size_t DBEngine::NameHash::operator()(const std::string& name) const noexcept {
+  return detail::KeyedTextHash()(name);
+}
+
 const std::vector<size_t>* DBEngine::positionsOf(const std::string& name) const {
   auto found = positionsByName.find(name);
   return found == positionsByName.end() ? nullptr : &found->second;
@@ -160,33 +166,6 @@ void DBEngine::insertRowAt(const std::vector<size_t>& positions, const std::stri
     }
     throw;
   }
-}
-
-void dbms::detail::insertLoggedRow(DBEngine& engine, const NamedTables& tables,
-                                   const std::string& name,
-                                   const std::vector<std::string_view>& row) {
-  engine.insertRowAt(*tables.positions, name, row);
-  // The line is rebuilt from the first table that took the row.
-  for (size_t position : *tables.positions) {
-    const Relation& table = engine.relations[position];
-    if (static_cast<size_t>(table.getSize()) != row.size()) continue;
-    engine.log->referLastLine(position, table.viewAttributes(), row);
-    return;
-  }
-}
-
-void dbms::detail::logHeldLine(DBEngine& engine, std::string_view line) {
-  engine.log->appendHeld(line);
-}
-
-void dbms::detail::settleLog(DBEngine& engine) noexcept { engine.log->settle(); }
-
-dbms::detail::LineBuffers& dbms::detail::lineBuffers(DBEngine& engine) noexcept {
-  return *engine.lineBuffers;
-}
-
-const std::atomic<bool>* dbms::detail::interruptFlag(const DBEngine& engine) noexcept {
-  return engine.interrupt;
 }
 
 void DBEngine::storeCommands(std::string command) { logCommand(command); }
@@ -245,15 +224,6 @@ namespace {
 }
 
 }  // namespace
-
-dbms::detail::NamedTables dbms::detail::tablesNamed(const DBEngine& engine,
-                                                    const std::string& name) {
-  // One lookup for the check of the values and the insert (W1 under callgrind: 3,198
-  // instructions a line against 3,315 with one for each).
-  const std::vector<size_t>* positions = engine.positionsOf(name);
-  if (positions == nullptr) noSuchTable(engine.failureMode, *engine.output, name);
-  return {&engine.relations[positions->front()], positions};
-}
 
 const Relation& DBEngine::getTableFromName(std::string name) const {
   const Relation* table = findTable(name);
@@ -434,7 +404,7 @@ Relation DBEngine::productOf(const std::string& name, const Relation& first,
         if (k < left.size()) {
           for (size_t i = 0; i < firstRows; ++i) {
             if (i % step == 0) stopIfInterrupted(flag);
-            combined.addValue(left[k].viewValue(i), secondRows);
+            combined.addValue(ColumnStore::viewOf(left[k])[i], secondRows);
           }
         } else {
           for (size_t i = 0; i < firstRows; i += step) {

@@ -4,10 +4,12 @@
 #include <iostream>
 #include <utility>
 
+#include "engine/ColumnStore.h"
 #include "engine/FailureTexts.h"
 
 namespace dbms {
 
+using detail::ColumnStore;
 using detail::kAttributesDoNotMatch;
 using detail::kIndexOutOfBounds;
 using detail::kNoSuchAttribute;
@@ -31,7 +33,8 @@ Attribute Relation::operator[](int index) const { return attributes[index]; }
 std::vector<std::string> Relation::getTuple(int index) const {
   std::vector<std::string> tuple;
   tuple.reserve(attributes.size());
-  for (const Attribute& column : attributes) tuple.emplace_back(column.viewValue(index));
+  for (const Attribute& column : attributes)
+    tuple.emplace_back(ColumnStore::viewOf(column)[static_cast<size_t>(index)]);
   return tuple;
 }
 
@@ -84,9 +87,9 @@ int Relation::getSize() const { return static_cast<int>(attributes.size()); }
 
 int Relation::getRowCount() const {
   if (attributes.empty()) return 0;
-  int rows = attributes.front().getSize();
-  for (const Attribute& column : attributes) rows = std::min(rows, column.getSize());
-  return rows;
+  size_t rows = ColumnStore::countOf(attributes.front());
+  for (const Attribute& column : attributes) rows = std::min(rows, ColumnStore::countOf(column));
+  return static_cast<int>(rows);
 }
 
 // display() is defined in TableText.cpp, with the table file's text that it shares its blocks
@@ -106,13 +109,18 @@ void Relation::insertRow(const std::vector<std::string_view>& row) {
     return;
   }
   for (size_t i = 0; i < attributes.size(); ++i) {
-    attributes[i].reserveMore(1, row[i].size(), row[i].size());
+    ColumnStore::made(attributes[i]).reserveOne(row[i].size());
   }
-  for (size_t i = 0; i < attributes.size(); ++i) attributes[i].appendReserved(row[i]);
+  // Every column has its store now.
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    ColumnStore::made(attributes[i]).appendReserved(row[i]);
+  }
 }
 
 void Relation::dropLastTuple() noexcept {
-  for (Attribute& column : attributes) column.dropLast();
+  for (Attribute& column : attributes) {
+    if (ColumnStore::of(column) != nullptr) ColumnStore::made(column).dropLast();
+  }
 }
 
 void Relation::insertFromRelation(Relation other) {
@@ -133,11 +141,14 @@ void Relation::insertFromRelation(Relation other) {
   // other is this function's own copy, so appending a table to itself reads a frozen source.
   // Every column grows before any is written, so a failure leaves each as it was.
   for (size_t i = 0; i < attributes.size(); ++i) {
-    const Attribute& from = other.attributes[i];
-    attributes[i].reserveMore(from.valueCount(), from.getByteSize(), from.longestHeld());
+    const ColumnStore* from = ColumnStore::of(other.attributes[i]);
+    if (from == nullptr) continue;
+    ColumnStore::made(attributes[i])
+        .reserveMore(from->valueCount(), from->byteSize(), from->longestHeld());
   }
   for (size_t i = 0; i < attributes.size(); ++i) {
-    attributes[i].addValuesOf(other.attributes[i], other.attributes[i].valueCount());
+    const Attribute& from = other.attributes[i];
+    attributes[i].addValuesOf(from, static_cast<size_t>(from.getSize()));
   }
 }
 
@@ -152,7 +163,7 @@ void Relation::removeTuple(int index) {
   }
   // A column whose rows the command log refers to lets the log copy them first, every column
   // before any changes, so that a failure leaves the table as it was.
-  for (const Attribute& column : attributes) column.prepareChange();
+  for (const Attribute& column : attributes) ColumnStore::of(column)->prepareChange();
   for (Attribute& column : attributes) column.removeCell(index);
 }
 

@@ -6,10 +6,9 @@
 
 #include "dbms/Attribute.h"
 #include "dbms/Relation.h"
+#include "engine/ColumnStore.h"
 
 namespace dbms {
-
-using dbms::detail::typeLine;
 
 namespace detail {
 namespace {
@@ -38,13 +37,18 @@ bool drainUntilStopped(void* target, const char* data, std::size_t count) {
 
 }  // namespace
 
+std::string typeLine(const std::string& type, int width) {
+  if (type != "VARCHAR") return type;
+  return type + "(" + std::to_string(width) + ")";
+}
+
 void writeColumn(platform::PieceWriter& out, const Attribute& column) {
   out.write(kColumnRule);
   out.write(column.getName());
   out.put('\n');
   out.write(typeLine(column.getType(), column.getWidth()));
   out.write("\n\n");
-  out.writeLines(column.viewValues());
+  out.writeLines(ColumnStore::viewOf(column));
   out.write(kColumnRule);
 }
 

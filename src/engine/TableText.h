@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <iosfwd>
+#include <string>
 
 #include "platform/Platform.h"
 
@@ -28,5 +29,10 @@ void writeTable(platform::PieceWriter& out, const Relation& table, Layout layout
 
 // Prints table's display on out; once *stop (when given) is set, prints no more of it.
 void displayTable(std::ostream& out, const Relation& table, const std::atomic<bool>* stop);
+
+// The type line of a column: the type text, with "(width)" appended only when the type text is
+// exactly "VARCHAR". The column display, the table file and INSERT's listing of expected types
+// all print it this way.
+std::string typeLine(const std::string& type, int width);
 
 }  // namespace dbms::detail

@@ -1,16 +1,20 @@
 #include "engine/UnionRows.h"
 
+#include <sys/random.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
-#include "engine/ColumnRange.h"
+#include "engine/ColumnStore.h"
 #include "platform/Platform.h"
 #include "platform/Threads.h"
 
 namespace dbms {
-
-using dbms::detail::valuesFrom;
 
 namespace detail {
 
@@ -25,8 +29,8 @@ struct Tables {
   size_t secondRows;
 
   std::string_view value(size_t column, uint32_t position) const {
-    return position < firstRows ? first[column].viewValue(position)
-                                : second[column].viewValue(position - firstRows);
+    return position < firstRows ? ColumnStore::viewOf(first[column])[position]
+                                : ColumnStore::viewOf(second[column])[position - firstRows];
   }
   bool rowsEqual(uint32_t left, uint32_t right) const {
     for (size_t k = 0; k < first.size(); ++k) {
@@ -72,19 +76,19 @@ uint64_t finish(uint64_t h) {
 template <typename Hash, typename Add>
 void hashRows(const std::vector<Attribute>& columns, size_t begin, size_t end, Hash hash, Add add) {
   if (begin == end) return;
-  std::vector<Attribute::Values> values;
+  std::vector<ColumnStore::View> values;
   values.reserve(columns.size());
-  for (const Attribute& column : columns) values.push_back(column.viewValues());
-  std::vector<Attribute::Values::iterator> next;
+  for (const Attribute& column : columns) values.push_back(ColumnStore::viewOf(column));
+  std::vector<ColumnStore::View::iterator> next;
   next.reserve(columns.size());
-  for (const Attribute::Values& column : values) next.push_back(valuesFrom(column, begin));
+  for (const ColumnStore::View& column : values) next.push_back(valuesFrom(column, begin));
   const size_t kBlock = 1024;
   uint64_t hashes[kBlock];
   for (size_t start = begin; start < end; start += kBlock) {
     const size_t count = std::min(end - start, kBlock);
     std::fill(hashes, hashes + count, columns.size());
-    for (Attribute::Values::iterator& column : next) {
-      Attribute::Values::iterator value = column;
+    for (ColumnStore::View::iterator& column : next) {
+      ColumnStore::View::iterator value = column;
       for (size_t i = 0; i < count; ++i, ++value) {
         hashes[i] = (hashes[i] + hash(*value)) * kMultiplier;
       }
@@ -98,7 +102,8 @@ void hashRows(const std::vector<Attribute>& columns, size_t begin, size_t end, H
 template <typename Hash>
 uint64_t hashRow(const std::vector<Attribute>& columns, size_t row, Hash hash) {
   uint64_t h = columns.size();
-  for (const Attribute& column : columns) h = (h + hash(column.viewValue(row))) * kMultiplier;
+  for (const Attribute& column : columns)
+    h = (h + hash(ColumnStore::viewOf(column)[row])) * kMultiplier;
   return finish(h);
 }
 
@@ -354,8 +359,8 @@ std::vector<int> search(const Tables& tables, Hash hash, unsigned threads) {
     const platform::Range range = platform::rangeOf(secondRows, threads, t);
     if (range.begin == range.end) return;
     for (size_t k = 0; k < tables.first.size(); ++k) {
-      const Attribute::Values values = tables.second[k].viewValues();
-      Attribute::Values::iterator value = valuesFrom(values, range.begin);
+      const ColumnStore::View values = ColumnStore::viewOf(tables.second[k]);
+      ColumnStore::View::iterator value = valuesFrom(values, range.begin);
       for (size_t row = range.begin; row < range.end; ++row, ++value) {
         const uint32_t match = matches[row];
         if (match == kNew || tables.value(k, match) == *value) continue;
@@ -395,30 +400,86 @@ std::vector<int> search(const Tables& tables, Hash hash, unsigned threads) {
 
 }  // namespace
 
-// Union of 2 x 1M rows, step driver: hashing 30 ms against 57 with std::hash<string_view> (paired).
-uint64_t hashValue(std::string_view value) noexcept {
+namespace {
+
+// The high and low halves of a x b, folded into one word: every bit of the result depends on
+// every bit of both, and neither can be steered without knowing what the key masked them with.
+// The compilers' 128-bit integer (GCC and Clang on 64-bit targets), which ISO C++ lacks.
+__extension__ using Wide = unsigned __int128;
+
+inline uint64_t foldedProduct(uint64_t a, uint64_t b) noexcept {
+  const Wide product = static_cast<Wide>(a) * b;
+  return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+
+// A key when the system gives no random bytes: the time, the process and an address, which
+// differ between runs but can be guessed by someone who watches the machine.
+HashKey fallbackKey() noexcept {
+  timespec now{};
+  (void)clock_gettime(CLOCK_REALTIME, &now);
+  const uint64_t mixed = static_cast<uint64_t>(now.tv_nsec) ^
+                         static_cast<uint64_t>(now.tv_sec) << 30 ^
+                         static_cast<uint64_t>(getpid()) << 48 ^
+                         static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(&now));
+  return {foldedProduct(mixed, kMultiplier) ^ 0x243f6a8885a308d3ULL,
+          foldedProduct(mixed ^ 0x13198a2e03707344ULL, 0xa4093822299f31d1ULL)};
+}
+
+HashKey drawKey() noexcept {
+  HashKey key{};
+  unsigned char* to = reinterpret_cast<unsigned char*>(&key);
+  size_t got = 0;
+  while (got < sizeof key) {
+    const ssize_t n = getrandom(to + got, sizeof key - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fallbackKey();
+    got += static_cast<size_t>(n);
+  }
+  return key;
+}
+
+}  // namespace
+
+const HashKey& processKey() noexcept {
+  static const HashKey key = drawKey();
+  return key;
+}
+
+// Union of 2 x 1M rows, step driver: hashing 30 ms against 57 with std::hash<string_view> (paired,
+// the unkeyed hash this one replaced).
+uint64_t hashValueWith(std::string_view value, const HashKey& key) noexcept {
   const char* bytes = value.data();
   const size_t size = value.size();
-  uint64_t h = size * kMultiplier;
-  if (size >= 8) {
-    // Whole words, the last one overlapping the one before it.
-    for (size_t i = 0; i + 8 < size; i += 8) {
-      h = (h ^ load64(bytes + i)) * kMultiplier;
-      h ^= h >> 32;
+  uint64_t h = key.first ^ size * kMultiplier;
+  if (size <= 8) {
+    // One word holds every byte, and multiplying by an odd number is a bijection: two values of
+    // one length never hash alike, whatever the key. Half the cost of the folded product below
+    // (union of 2 x 1M rows of such values, one thread).
+    uint64_t word = 0;
+    if (size == 8) {
+      word = load64(bytes);
+    } else if (size >= 4) {
+      // Two overlapping halves cover every byte.
+      word = load32(bytes) << 32 | load32(bytes + size - 4);
+    } else if (size > 0) {
+      word = static_cast<uint64_t>(static_cast<unsigned char>(bytes[0])) << 16 |
+             static_cast<uint64_t>(static_cast<unsigned char>(bytes[size / 2])) << 8 |
+             static_cast<unsigned char>(bytes[size - 1]);
     }
-    return (h ^ load64(bytes + size - 8)) * kMultiplier;
+    return (h ^ word) * kMultiplier;
   }
-  uint64_t word = 0;
-  if (size >= 4) {
-    // Two overlapping halves cover every byte.
-    word = load32(bytes) << 32 | load32(bytes + size - 4);
-  } else if (size > 0) {
-    word = static_cast<uint64_t>(static_cast<unsigned char>(bytes[0])) << 16 |
-           static_cast<uint64_t>(static_cast<unsigned char>(bytes[size / 2])) << 8 |
-           static_cast<unsigned char>(bytes[size - 1]);
+  // A constant beside the key, so that no short key (all zeros) makes a factor 0 for every value.
+  const uint64_t mask = key.second ^ 0xa4093822299f31d0ULL;
+  // Whole pairs of words, each product chained into the next; the last 16 bytes follow,
+  // overlapping the pair before them (or the first word, for 9 to 16 bytes).
+  for (size_t i = 0; i + 16 < size; i += 16) {
+    h = foldedProduct(load64(bytes + i) ^ h, load64(bytes + i + 8) ^ mask);
   }
-  return (h ^ word) * kMultiplier;
+  const uint64_t low = size > 16 ? load64(bytes + size - 16) : load64(bytes);
+  return foldedProduct(low ^ h, load64(bytes + size - 8) ^ mask);
 }
+
+uint64_t hashValue(std::string_view value) noexcept { return hashValueWith(value, processKey()); }
 
 std::vector<int> rowsToAdd(const std::vector<Attribute>& first, size_t firstRows,
                            const std::vector<Attribute>& second, size_t secondRows,
@@ -426,11 +487,19 @@ std::vector<int> rowsToAdd(const std::vector<Attribute>& first, size_t firstRows
   if (secondRows == 0) return {};
   const Tables tables{first, firstRows, second, secondRows};
   // The usual hash is called directly, where the compiler can inline it.
-  if (valueHash == hashValue) {
-    return search(
-        tables, [](std::string_view value) { return hashValue(value); }, threads);
-  }
+  if (valueHash == hashValue)
+    return rowsToAdd(first, firstRows, second, secondRows, processKey(), threads);
   return search(tables, valueHash, threads);
+}
+
+std::vector<int> rowsToAdd(const std::vector<Attribute>& first, size_t firstRows,
+                           const std::vector<Attribute>& second, size_t secondRows,
+                           const HashKey& key, unsigned threads) {
+  if (secondRows == 0) return {};
+  const Tables tables{first, firstRows, second, secondRows};
+  const HashKey held = key;
+  return search(
+      tables, [held](std::string_view value) { return hashValueWith(value, held); }, threads);
 }
 
 }  // namespace detail

@@ -16,8 +16,36 @@ namespace dbms::detail {
 // A hash of one value: any function of the value's bytes alone will do.
 using ValueHash = uint64_t (*)(std::string_view value);
 
-// The hash used unless another is given: 64 bits from every byte and the length.
+// The secret that keyed hashes of values mix in, so that no one who cannot read the process's
+// memory can choose values that all hash alike (a table of them would make the union take time
+// quadratic in its rows).
+struct HashKey {
+  uint64_t first;
+  uint64_t second;
+};
+
+// The key of this process, drawn from the system's random source the first time it is asked for
+// and the same afterwards. Safe to call from several threads.
+const HashKey& processKey() noexcept;
+
+// 64 bits from every byte of value, its length and key. A value of up to 8 bytes is one word,
+// masked with the key and multiplied by an odd constant (no two values of one length collide);
+// a longer one goes 16 bytes at a time (the last ones overlapping those before) through a
+// 64 x 64 -> 128-bit multiplication of two words masked with the key, whose halves are folded
+// together, each product masking the next pair. Not a cryptographic function: it keeps values
+// chosen without the key from hashing alike, as a table's hash needs.
+uint64_t hashValueWith(std::string_view value, const HashKey& key) noexcept;
+
+// The hash used unless another is given: hashValueWith under processKey().
 uint64_t hashValue(std::string_view value) noexcept;
+
+// Names of tables and other short texts of the engine hashed under processKey(), for the
+// standard library's unordered containers.
+struct KeyedTextHash {
+  size_t operator()(std::string_view text) const noexcept {
+    return static_cast<size_t>(hashValue(text));
+  }
+};
 
 // The positions, in ascending order, of the rows of second (below secondRows) to append to the
 // first firstRows rows of first for their union: each row of second that equals no row of first
@@ -33,6 +61,10 @@ uint64_t hashValue(std::string_view value) noexcept;
 std::vector<int> rowsToAdd(const std::vector<Attribute>& first, size_t firstRows,
                            const std::vector<Attribute>& second, size_t secondRows,
                            ValueHash valueHash = hashValue, unsigned threads = 1);
+// The same under hashValueWith(value, key): the rows and their order are those of any other key.
+std::vector<int> rowsToAdd(const std::vector<Attribute>& first, size_t firstRows,
+                           const std::vector<Attribute>& second, size_t secondRows,
+                           const HashKey& key, unsigned threads = 1);
 
 }  // namespace dbms::detail
 

@@ -1,5 +1,6 @@
 #include "platform/Platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 namespace dbms::platform {
 namespace {
@@ -30,20 +32,13 @@ constexpr FileSystem kSystemCalls = {
     [](int fd) { return ::close(fd); },
     [](const char* from, const char* to) { return ::rename(from, to); },
     [](const char* path) { return ::unlink(path); },
+    [](int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); },
 };
 
 FileSystem fileSystemInUse = kSystemCalls;
 
 // The size of the system's large pages, where it has them.
 constexpr std::size_t kLargePageBytes = std::size_t{2} << 20;
-
-// A short name of the program's own beside the target: deriving it from the target's name could
-// exceed the file system's limit for a name that itself fits.
-std::string temporaryPathBeside(const std::string& path, unsigned attempt) {
-  std::string::size_type slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  return folder + ".dbms-" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
-}
 
 std::string folderOf(const std::string& path) {
   std::string::size_type slash = path.rfind('/');
@@ -72,6 +67,8 @@ bool writeFully(ssize_t (*writeFile)(int, const void*, std::size_t), int fd, con
 }  // namespace
 
 FileSystem systemFileSystem() { return kSystemCalls; }
+
+FileSystem fileSystem() { return fileSystemInUse; }
 
 FileSystem setFileSystem(FileSystem fileSystem) {
   const FileSystem previous = fileSystemInUse;
@@ -206,59 +203,121 @@ void PieceWriter::writeLong(std::string_view text) noexcept {
 
 namespace {
 
-// The temporary file being written, for the signal handler to remove; null when none is.
-std::atomic<const char*> temporaryInProgress{nullptr};
-static_assert(std::atomic<const char*>::is_always_lock_free, "read in a signal handler");
+// The temporary files being written, for a signal handler to remove: a slot holds the
+// descriptor of the temporary's folder and its name in that folder. folder is kFree when the slot
+// is free, kFilling while its name is written; a handler reads a name only once folder holds a
+// descriptor. Fixed in size and lock-free, so that a handler may walk it at any moment.
+constexpr int kFree = -1;
+constexpr int kFilling = -2;
+constexpr std::size_t kNameBytes = 64;
+struct TemporarySlot {
+  std::atomic<int> folder{kFree};
+  char name[kNameBytes] = {};
+};
+TemporarySlot temporarySlots[kTemporariesTracked];
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
 
-// The signals that end the process by default while a file is written.
-constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGPIPE};
-
-// Removes the temporary file, then ends the process as the signal would have: the handler was
-// installed with SA_RESETHAND, so the signal raised again takes its default action once the
-// handler returns. unlink and raise are async-signal-safe.
-void removeTemporaryAndEnd(int signal) {
-  const int error = errno;
-  const char* const temporary = temporaryInProgress.load();
-  if (temporary != nullptr) ::unlink(temporary);
-  (void)::raise(signal);
-  errno = error;
-}
-
-// While it lives, each of kEndingSignals whose action is the default one removes the temporary
-// file named by track() before it ends the process; the actions are put back as they were when it
-// goes. A signal that is ignored or handled is left so. Made before the file is created, so that
-// no signal can come between the two.
-class TemporaryGuard {
+// Records a temporary file about to be created (name: NUL-ended, shorter than kNameBytes) in a
+// free slot, for as long as it lives; no slot free: not recorded.
+class TrackedTemporary {
  public:
-  TemporaryGuard() noexcept {
-    struct sigaction cleanup {};
-    cleanup.sa_handler = removeTemporaryAndEnd;
-    cleanup.sa_flags = SA_RESETHAND;
-    sigemptyset(&cleanup.sa_mask);
-    for (int signal : kEndingSignals) sigaddset(&cleanup.sa_mask, signal);
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-      installed[i] = ::sigaction(kEndingSignals[i], nullptr, &previous[i]) == 0 &&
-                     (previous[i].sa_flags & SA_SIGINFO) == 0 &&
-                     previous[i].sa_handler == SIG_DFL &&
-                     ::sigaction(kEndingSignals[i], &cleanup, nullptr) == 0;
+  TrackedTemporary(int folder, const std::string& name) noexcept {
+    if (name.size() >= kNameBytes) return;
+    for (TemporarySlot& candidate : temporarySlots) {
+      int expected = kFree;
+      if (candidate.folder.compare_exchange_strong(expected, kFilling)) {
+        std::memcpy(candidate.name, name.c_str(), name.size() + 1);
+        candidate.folder.store(folder);
+        slot = &candidate;
+        return;
+      }
     }
   }
-  // The name of the file about to be created (null: none), which stays valid until the next call.
-  void track(const char* temporary) noexcept { temporaryInProgress.store(temporary); }
-  // Goes once the temporary file is renamed or removed.
-  ~TemporaryGuard() {
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-      if (installed[i]) ::sigaction(kEndingSignals[i], &previous[i], nullptr);
-    }
-    temporaryInProgress.store(nullptr);
+  ~TrackedTemporary() {
+    if (slot != nullptr) slot->folder.store(kFree);
   }
-  TemporaryGuard(const TemporaryGuard&) = delete;
-  TemporaryGuard& operator=(const TemporaryGuard&) = delete;
+  TrackedTemporary(const TrackedTemporary&) = delete;
+  TrackedTemporary& operator=(const TrackedTemporary&) = delete;
 
  private:
-  struct sigaction previous[std::size(kEndingSignals)]{};
-  bool installed[std::size(kEndingSignals)] = {};
+  TemporarySlot* slot = nullptr;
 };
+
+// Numbers the temporaries of this process, whichever thread or engine writes them.
+std::atomic<unsigned> temporariesMade{0};
+
+const char kTemporaryPrefix[] = ".dbms-";
+const char kTemporarySuffix[] = ".tmp";
+
+// Eight hex digits of the name of the target in its folder (FNV-1a): the same in every process,
+// so that a later write of the target finds the temporaries that earlier processes left.
+std::string targetTag(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  const std::string_view whole = path;
+  const std::string_view name = slash == std::string::npos ? whole : whole.substr(slash + 1);
+  uint32_t h = 2166136261u;
+  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  static const char kDigits[] = "0123456789abcdef";
+  std::string tag(8, '0');
+  for (int i = 7; i >= 0; --i, h >>= 4) tag[static_cast<std::size_t>(i)] = kDigits[h & 15];
+  return tag;
+}
+
+// A short name of the program's own beside the target: the whole target's name could exceed the
+// file system's limit for a name that itself fits.
+std::string temporaryName(const std::string& tag, unsigned number) {
+  return kTemporaryPrefix + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(number) +
+         kTemporarySuffix;
+}
+
+// The process that made a temporary of the target's tag, from its name: 0 when the name is not
+// one of them.
+pid_t makerOf(std::string_view name, const std::string& tag) {
+  const std::string start = kTemporaryPrefix + tag + "-";
+  const std::size_t suffix = sizeof kTemporarySuffix - 1;
+  if (name.size() <= start.size() + suffix || name.substr(0, start.size()) != start ||
+      name.substr(name.size() - suffix) != kTemporarySuffix) {
+    return 0;
+  }
+  name = name.substr(start.size(), name.size() - start.size() - suffix);
+  const std::size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == name.size()) return 0;
+  long long pid = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (i == dash) continue;
+    if (c < '0' || c > '9') return 0;
+    if (i < dash) {
+      pid = pid * 10 + (c - '0');
+      if (pid > INT32_MAX) return 0;
+    }
+  }
+  return static_cast<pid_t>(pid);
+}
+
+// Removes the temporaries of the target's tag in the folder that processes which no longer exist
+// left there, when they are regular files of this user. A process that still exists keeps its
+// own, even when its number has been given to another since.
+void removeStaleTemporaries(int folderFd, const std::string& tag) {
+  const int listing = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* folder = ::fdopendir(listing);
+  if (folder == nullptr) {
+    ::close(listing);
+    return;
+  }
+  const pid_t self = getpid();
+  while (const dirent* entry = ::readdir(folder)) {
+    const pid_t maker = makerOf(entry->d_name, tag);
+    if (maker <= 0 || maker == self) continue;
+    if (::kill(maker, 0) == 0 || errno != ESRCH) continue;
+    struct stat status {};
+    if (::fstatat(folderFd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(status.st_mode) || status.st_uid != geteuid()) continue;
+    (void)::unlinkat(folderFd, entry->d_name, 0);
+  }
+  ::closedir(folder);
+}
 
 // A PieceWriter's drain into a file through the file system in use.
 struct FileTarget {
@@ -271,12 +330,40 @@ bool drainToFile(void* target, const char* data, std::size_t count) {
   return writeFully(file->writeFile, file->fd, data, count);
 }
 
-// The permission bits of the regular file at path, when there is one.
-bool modeOfFile(const std::string& path, mode_t& mode) {
+// What is at the path a file is about to replace.
+struct Replaced {
+  bool exists = false;   // a regular file
+  bool refused = false;  // something this write must not replace
+  mode_t mode = 0;       // the regular file's permission bits
+  uid_t owner = 0;
+  gid_t group = 0;
+};
+
+// A regular file is replaced only when the effective user could write it where it is (the
+// answer of access(W_OK) for the effective ids: its permission bits and owner, and a read-only
+// file system); a symbolic link or nothing may be; anything else is refused. errno tells why.
+Replaced whatIsAt(const std::string& path) {
+  Replaced at;
   struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  mode = status.st_mode & 07777;
-  return true;
+  if (::lstat(path.c_str(), &status) != 0) {
+    at.refused = errno != ENOENT;
+    return at;
+  }
+  if (S_ISLNK(status.st_mode)) return at;
+  if (!S_ISREG(status.st_mode)) {
+    at.refused = true;
+    errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    return at;
+  }
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    at.refused = true;
+    return at;
+  }
+  at.exists = true;
+  at.mode = status.st_mode & 07777;
+  at.owner = status.st_uid;
+  at.group = status.st_gid;
+  return at;
 }
 
 // Says on standard error that the folder of path was not synced, and why, without allocating.
@@ -289,63 +376,91 @@ void warnFolderNotSynced(const std::string& path, int error) {
   writeAll(2, "\n", 1);
 }
 
+// Gives the new file the old one's owner and group, where they differ from the process's and it
+// may (the owner, as root; the group, to a member of it): failing that, the file stays the
+// process's, as a file this user writes anew would be. Then the old file's permission bits, which
+// the umask may have narrowed at creation (a change of owner clears the set-user-ID bit too).
+bool takeOldOwnersAndMode(const FileSystem& fs, int fd, const Replaced& old) {
+  const bool otherOwner = old.owner != geteuid();
+  const bool otherGroup = old.group != getegid();
+  if (otherOwner || otherGroup) {
+    if (fs.changeOwner(fd, old.owner, old.group) != 0 && otherOwner && otherGroup) {
+      (void)fs.changeOwner(fd, static_cast<uid_t>(-1), old.group);
+    }
+  }
+  return fs.changeMode(fd, old.mode) == 0;
+}
+
 }  // namespace
 
+void removeTemporariesInProgress() noexcept {
+  const int error = errno;
+  for (TemporarySlot& slot : temporarySlots) {
+    const int folder = slot.folder.load();
+    if (folder >= 0) (void)::unlinkat(folder, slot.name, 0);
+  }
+  errno = error;
+}
+
 bool writeFileAtomically(const std::string& path, const FileText& text, mode_t mode) {
-  static unsigned attempts = 0;
   const FileSystem fs = fileSystemInUse;
   // The folder is opened first: once the new file has its name nothing may fail, and the folder
   // is synced through this descriptor then.
-  const int folderFd = fs.openFile(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (folderFd < 0) return false;
-  mode_t oldMode = 0;
-  const bool keepMode = modeOfFile(path, oldMode);
+  const std::string folderPath = folderOf(path);
+  FileHandle folder(fs.openFile(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0),
+                    fs.closeFile);
+  if (!folder.isOpen()) return false;
+  const Replaced old = whatIsAt(path);
+  if (old.refused) return false;
+  const std::string tag = targetTag(path);
+  removeStaleTemporaries(folder.get(), tag);
+  const std::string::size_type slash = path.rfind('/');
+  const std::string folderPrefix = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  // The old file's bits from the first byte: the umask can only narrow them until changeMode.
+  const mode_t createMode = old.exists ? (old.mode & 0777) : mode;
+  std::string name;
   std::string temporary;
-  int fd = -1;
   bool ok = false;
   {
-    TemporaryGuard guard;
-    try {
-      for (int tries = 0; tries < 100 && fd < 0; ++tries) {
-        temporary = temporaryPathBeside(path, attempts++);
-        guard.track(temporary.c_str());
-        fd = fs.openFile(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) break;
-        // Not made here (another file may hold the name), and the name's memory may change.
-        guard.track(nullptr);
-        if (errno != EEXIST) break;
-      }
-    } catch (...) {
-      fs.closeFile(folderFd);
-      throw;
+    FileHandle file;
+    std::optional<TrackedTemporary> tracked;
+    for (int tries = 0; tries < 100 && !file.isOpen(); ++tries) {
+      name = temporaryName(tag, temporariesMade.fetch_add(1));
+      temporary = folderPrefix + name;
+      tracked.reset();
+      tracked.emplace(folder.get(), name);
+      file = FileHandle(
+          fs.openFile(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode),
+          fs.closeFile);
+      if (file.isOpen()) break;
+      // Not made here: another file holds the name, which a signal must not remove.
+      tracked.reset();
+      if (errno != EEXIST) break;
     }
-    if (fd < 0) {
-      fs.closeFile(folderFd);
-      return false;
-    }
-    FileTarget file = {fs.writeFile, fd};
-    PieceWriter out(drainToFile, &file);
+    if (!file.isOpen()) return false;
+    FileTarget target = {fs.writeFile, file.get()};
+    PieceWriter out(drainToFile, &target);
     try {
-      ok = (!keepMode || fs.changeMode(fd, oldMode) == 0) && text(out) && out.flush();
+      ok = (!old.exists || takeOldOwnersAndMode(fs, file.get(), old)) && text(out) && out.flush();
     } catch (...) {
-      fs.closeFile(fd);
+      file.close();
       fs.removeFile(temporary.c_str());
-      fs.closeFile(folderFd);
       throw;
     }
-    ok = ok && fs.syncFile(fd) == 0;
-    ok = fs.closeFile(fd) == 0 && ok;
+    ok = ok && fs.syncFile(file.get()) == 0;
+    ok = file.close() == 0 && ok;
     ok = ok && fs.renameFile(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) fs.removeFile(temporary.c_str());
+    if (!ok) {
+      const int error = errno;
+      fs.removeFile(temporary.c_str());
+      errno = error;
+    }
   }
-  if (!ok) {
-    fs.closeFile(folderFd);
-    return false;
-  }
+  if (!ok) return false;
   // The rename lives in the folder's entries, which reach the disk only when the folder is synced.
-  bool synced = fs.syncFile(folderFd) == 0;
+  bool synced = fs.syncFile(folder.get()) == 0;
   int error = errno;
-  if (fs.closeFile(folderFd) != 0 && synced) {
+  if (folder.close() != 0 && synced) {
     synced = false;
     error = errno;
   }

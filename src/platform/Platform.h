@@ -183,10 +183,10 @@ class PieceWriter {
   char buffer[kBufferBytes];
 };
 
-// The file-system calls that writeFileAtomically makes, so that a test can put failing ones in
-// their place. Each has the arguments and results of the POSIX call it stands for (open, write,
-// fchmod, fsync, close, rename, unlink): -1, or a short count for writeFile, with errno on
-// failure.
+// The file-system calls that writeFileAtomically and the shell's history make, so that a test can
+// put failing ones in their place. Each has the arguments and results of the POSIX call it stands
+// for (open, write, fchmod, fsync, close, rename, unlink, fchown): -1, or a short count for
+// writeFile, with errno on failure.
 struct FileSystem {
   int (*openFile)(const char* path, int flags, mode_t mode);
   ssize_t (*writeFile)(int fd, const void* data, std::size_t count);
@@ -195,12 +195,54 @@ struct FileSystem {
   int (*closeFile)(int fd);
   int (*renameFile)(const char* from, const char* to);
   int (*removeFile)(const char* path);
+  int (*changeOwner)(int fd, uid_t owner, gid_t group);
 };
 
 // The operating system's calls.
 FileSystem systemFileSystem();
-// Makes writeFileAtomically use fileSystem from now on; returns the calls used until now.
+// Makes writeFileAtomically and the history use fileSystem from now on; returns the calls used
+// until now. Not to be called while another thread writes a file.
 FileSystem setFileSystem(FileSystem fileSystem);
+// The calls in use.
+FileSystem fileSystem();
+
+// The one owner of an open file descriptor: closes it through the closing call it was given when
+// it goes, unless close() or release() came first. Movable, not copyable.
+class FileHandle {
+ public:
+  FileHandle() noexcept = default;
+  FileHandle(int fd, int (*closeFile)(int)) noexcept : fd(fd), closeFile(closeFile) {}
+  FileHandle(FileHandle&& other) noexcept : fd(other.fd), closeFile(other.closeFile) {
+    other.fd = -1;
+  }
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+      (void)close();
+      fd = other.fd;
+      closeFile = other.closeFile;
+      other.fd = -1;
+    }
+    return *this;
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() { (void)close(); }
+
+  int get() const noexcept { return fd; }
+  bool isOpen() const noexcept { return fd >= 0; }
+  // Closes the descriptor now: the closing call's result (0 when none was open), errno telling
+  // why it failed. The descriptor is given up either way.
+  int close() noexcept {
+    if (fd < 0) return 0;
+    const int descriptor = fd;
+    fd = -1;
+    return closeFile(descriptor);
+  }
+
+ private:
+  int fd = -1;
+  int (*closeFile)(int) = nullptr;
+};
 
 // What writeFileAtomically says on standard error, before the file's path and the system's
 // reason, when the file has replaced the old one but the folder could not be synced.
@@ -217,16 +259,34 @@ using FileText = std::function<bool(PieceWriter& out)>;
 // returns false; the temporary file is then gone and the previous file unchanged. Once renamed the
 // file is written: the folder is synced so that the new name is on disk too, and a failure of that
 // is a warning on standard error (kFolderNotSynced), not a failure. An exception from `text`
-// removes the temporary file and goes on. Until the rename, a SIGTERM, SIGHUP, SIGINT or SIGPIPE
-// whose action is to end the process removes the temporary file first, then ends it as the signal
-// would have.
+// removes the temporary file and goes on. Safe to call from several threads at once (for
+// different paths); it never changes how the process handles signals: a program that wants its
+// temporaries gone when a signal ends it removes them from its handler with
+// removeTemporariesInProgress.
 //
-// The new file takes the permission bits of the regular file it replaces; where there is none, it
-// is created with mode (less the umask): a file of the user's own, such as the shell's history,
-// asks for 0600. A symbolic link at path is replaced by the file, its target untouched; another
-// hard link to the old file keeps the old content.
+// What it may replace: a regular file that the process could write in place (its permission
+// bits and owners, as the effective user sees them), or a symbolic link (replaced by the file,
+// its target untouched; another hard link to the old file keeps the old content). Anything else
+// at path (a file the user may not write, a folder, a device, a pipe, a socket) is refused: false,
+// nothing changed.
+//
+// The new file has its final permission bits from its creation on: those of the regular file it
+// replaces (so that a file of 0600 is never readable by others, not even for a moment), or mode
+// less the umask where there is none. It keeps the old file's owner and group where the process
+// may give them (as root; a group of the user's own otherwise), else it is the process's.
+//
+// The temporary file is named after the target (.dbms-<hash of the name>-<process>-<n>.tmp), so
+// that a later write of the same target removes one a process that no longer exists left behind
+// (one ended by SIGKILL, or by a power cut): only one owned by this user.
 bool writeFileAtomically(const std::string& path, const FileText& text, mode_t mode = 0666);
 // The same for a text held whole.
 bool writeFileAtomically(const std::string& path, std::string_view content, mode_t mode = 0666);
+
+// Removes every temporary file that writeFileAtomically is writing at this moment, in any thread.
+// Async-signal-safe, for a signal handler that then ends the process: it neither allocates nor
+// locks. A write whose temporary file could not be recorded (more than kTemporariesTracked at once)
+// leaves its file behind, for the next write of that target to remove.
+void removeTemporariesInProgress() noexcept;
+inline constexpr std::size_t kTemporariesTracked = 64;
 
 }  // namespace dbms::platform

@@ -14,6 +14,7 @@
 #include "shell/Hints.h"
 #include "shell/LineEditor.h"
 #include "shell/Session.h"
+#include "shell/Signals.h"
 
 namespace dbms::shell {
 namespace {
@@ -69,6 +70,7 @@ int main() {
   // address space (ulimit -v) does not end with SIGSEGV when a line needs the stack deeper than
   // before (memory_limit.py's runs, one in two).
   dbms::platform::claimStack();
+  dbms::shell::installSignalActions();
   dbms::shell::ConsoleOutput console(1);
   try {
     return dbms::shell::runShell();

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/EngineAccess.h"
 #include "engine/FailureTexts.h"
 #include "engine/LineBuffers.h"
 #include "engine/TableText.h"
@@ -312,7 +313,7 @@ void printTokenEcho(std::ostream& stream, std::string& buffer, const std::vector
 // a line against 5,268 with a std::string for each token); any other handler gets copies.
 void runHandler(const Statement& statement, const std::vector<std::string_view>& tokens,
                 size_t from, DBEngine& engine) {
-  std::string& buffer = detail::lineBuffers(engine).listing;
+  std::string& buffer = detail::EngineAccess::lineBuffers(engine).listing;
   if (statement.viewHandler == nullptr) {
     std::vector<std::string> unconsumed = statement.handler(
         std::vector<std::string>(tokens.begin() + static_cast<std::ptrdiff_t>(from), tokens.end()),
@@ -335,7 +336,7 @@ void runHandler(const Statement& statement, const std::vector<std::string_view>&
 void printStatementEcho(const Statement& statement, DBEngine& engine) {
   // Made once and written as one piece: a write for each of the three parts cost W1 79
   // instructions a line.
-  std::vector<std::string>& echoes = detail::lineBuffers(engine).statementEchoes;
+  std::vector<std::string>& echoes = detail::EngineAccess::lineBuffers(engine).statementEchoes;
   if (echoes.empty()) {
     std::vector<std::string> texts;
     for (const Statement& each : kStatements) {
@@ -383,7 +384,7 @@ void parseLine(std::string_view line, DBEngine& engine) {
   // line is logged once its tokens are made, so that a line that cannot be split into tokens is
   // neither logged nor run; logging prints nothing, so the line is logged before anything of it
   // runs all the same.
-  detail::LineBuffers& kept = detail::lineBuffers(engine);
+  detail::LineBuffers& kept = detail::EngineAccess::lineBuffers(engine);
   std::vector<std::string_view>& tokens = kept.tokens;
   tokens.clear();
   detail::appendTokens(line.data(), line.data() + line.size(), tokens);
@@ -391,7 +392,7 @@ void parseLine(std::string_view line, DBEngine& engine) {
   // unless its INSERT made it a reference before (W3 under callgrind: 3,915 instructions a line
   // against 4,030 copying every line as it is logged).
   try {
-    dbms::detail::logHeldLine(engine, line);
+    dbms::detail::EngineAccess::logHeldLine(engine, line);
   } catch (const std::bad_alloc&) {
     // EXIT ; ends the session even when the log has no memory left for its line, which it then
     // leaves out: the log keeps the lines it took.
@@ -401,7 +402,7 @@ void parseLine(std::string_view line, DBEngine& engine) {
     explicit SettleLog(DBEngine& engine) : engine(engine) {}
     SettleLog(const SettleLog&) = delete;
     SettleLog& operator=(const SettleLog&) = delete;
-    ~SettleLog() { dbms::detail::settleLog(engine); }
+    ~SettleLog() { dbms::detail::EngineAccess::settleLog(engine); }
     DBEngine& engine;
   } settle(engine);
   printTokenEcho(engine.getOutput(), kept.listing, tokens);
@@ -463,7 +464,7 @@ void readInsert(Cursor& in, DBEngine& engine) {
   // The lookup comes before anything else is examined: an unknown name ends the process even
   // when the rest of the statement is malformed. The row is checked against the stored table's
   // columns directly; copying the table for each statement would cost its whole size.
-  const dbms::detail::NamedTables tables = dbms::detail::tablesNamed(engine, name);
+  const dbms::detail::NamedTables tables = dbms::detail::EngineAccess::tablesNamed(engine, name);
   const Relation& table = *tables.first;
   if (!in.is("VALUES") || !in.is("FROM", 1)) {
     syntaxError(engine, kSyntaxError2, "INSERT", in);
@@ -484,7 +485,7 @@ void readInsert(Cursor& in, DBEngine& engine) {
   const std::vector<Attribute>& columns = table.viewAttributes();
   // The values as views into the tokens, which the engine copies into the table; the list is kept
   // from one statement to the next (W1: 5% of the time, 15 paired runs).
-  std::vector<std::string_view>& row = detail::lineBuffers(engine).row;
+  std::vector<std::string_view>& row = detail::EngineAccess::lineBuffers(engine).row;
   row.clear();
   for (const Attribute& column : columns) {
     // A ")" closes the list early and the last token means it ran out: never a value.
@@ -505,7 +506,7 @@ void readInsert(Cursor& in, DBEngine& engine) {
   if (!in.is(")"))
     refuseCount(engine, dbms::ErrorKind::tooManyValues, in, row.size(), columns, name);
   in.skip();
-  dbms::detail::insertLoggedRow(engine, tables, name, row);
+  dbms::detail::EngineAccess::insertLoggedRow(engine, tables, name, row);
 }
 
 }  // namespace
@@ -635,7 +636,7 @@ std::vector<std::string> showCMD(std::vector<std::string> tokens, DBEngine& engi
   if (tokens.empty()) return tokens;
   PRelation relation(tokens.front());
   const Relation& table = engine.getTableFromName(relation.getName());
-  detail::displayTable(engine.getOutput(), table, detail::interruptFlag(engine));
+  detail::displayTable(engine.getOutput(), table, detail::EngineAccess::interruptFlag(engine));
   return tokens;
 }
 

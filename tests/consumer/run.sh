@@ -39,7 +39,7 @@ cmake -S "$src" -B "$work/build-$other" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$work/build-$other" -j 2 --target dbengine dbms >/dev/null
 cmake --install "$work/build-$other" --prefix "$work/$other" >/dev/null
 
-printf '%s\n' Attribute.h Condition.h DBApp.h DBEngine.h Error.h Export.h ParseRecords.h Parserv4.h \
+printf '%s\n' Arrow.h ArrowC.h Attribute.h Condition.h DBApp.h DBEngine.h Error.h Export.h ParseRecords.h Parserv4.h \
   Relation.h Version.h dbms.h \
   >"$work/headers"
 

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Builds the engine as a shared library with debug information and compares its ABI (libabigail's
+# abidiff) with the one recorded in abi/libdbengine.so.1.abi, the baseline of the 1.x line: a
+# change that a program built against the baseline could not survive (a symbol removed or
+# changed, a type of the interface changed in size or layout) fails; additions pass, their report
+# printed. Only the types of the installed headers count, so the engine's own storage may change
+# freely. Then the Debian symbols file is checked against the library's exports. With --record it
+# writes the baseline instead (abidw), for a new major version.
+# Arguments: the project's source folder and the C++ compiler, then --record or nothing.
+set -euo pipefail
+src=$1
+cxx=$2
+record=${3:-}
+baseline=$src/abi/libdbengine.so.1.abi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "abi check: $*" >&2
+  exit 1
+}
+for tool in abidw abidiff; do
+  command -v $tool >/dev/null || fail "$tool is needed (Debian's abigail-tools)"
+done
+
+# The debug information names the sources from the source folder, wherever it lies.
+cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER="$cxx" -DBUILD_SHARED_LIBS=ON -DDBMS_TESTS=OFF -DDBMS_BENCHMARKS=OFF \
+  -DCMAKE_CXX_FLAGS="-fdebug-prefix-map=$src=. -fdebug-prefix-map=$work=." >/dev/null
+cmake --build "$work/build" -j 2 --target dbengine >/dev/null
+library=$work/build/libdbengine.so.1
+[ -f "$library" ] || fail "no libdbengine.so.1 was built"
+
+# No paths of this machine: neither the library's, nor the compilation folder's, nor locations.
+options=(--headers-dir "$src/include/dbms" --drop-private-types --exported-interfaces-only)
+if [ "$record" = --record ]; then
+  abidw "${options[@]}" --no-corpus-path --no-comp-dir-path --no-show-locs \
+    --type-id-style hash --out-file "$baseline" "$library"
+  echo "abi check: recorded $baseline"
+  exit 0
+fi
+[ -f "$baseline" ] || fail "no baseline $baseline"
+
+# abidiff's status is a set of bits: 1 an error, 2 a usage error, 4 a change of the ABI, 8 a
+# change among them that is incompatible.
+status=0
+abidiff --headers-dir2 "$src/include/dbms" --drop-private-types --exported-interfaces-only \
+  "$baseline" "$library" \
+  >"$work/report" || status=$?
+if [ $((status & 11)) -ne 0 ]; then
+  cat "$work/report" >&2
+  fail "libdbengine.so.1 is not compatible with the baseline (abidiff status $status)"
+fi
+if [ $((status & 4)) -ne 0 ]; then
+  echo "abi check: compatible additions to the baseline:"
+  cat "$work/report"
+fi
+echo "abi check: libdbengine.so.1 is compatible with $(basename "$baseline")"
+
+# The Debian symbols file lists exactly the exported symbols (dpkg-gensymbols' strictest check),
+# where dpkg-dev is installed.
+if command -v dpkg-gensymbols >/dev/null; then
+  (cd "$src" && dpkg-gensymbols -plibdbengine1 -v"$(dpkg-parsechangelog -SVersion)" \
+    -e"$library" -Idebian/libdbengine1.symbols -O"$work/symbols" -c4) ||
+    fail "debian/libdbengine1.symbols does not list the exported symbols"
+  echo "abi check: debian/libdbengine1.symbols lists the exported symbols"
+else
+  echo "abi check: dpkg-gensymbols (dpkg-dev) not found; the symbols file is not checked"
+fi
