@@ -164,7 +164,7 @@ def test_hand_off_through_arrow_both_ways(spark, engine, parts):
     assert rows_of(back) == rows_of(data)
 
 
-def test_hand_off_of_empty_and_columnless_tables(spark, engine):
+def test_hand_off_of_an_empty_table(spark, engine):
     empty = columns(0, 0)
     df = ds.to_spark(spark, load(engine, empty))
     assert df.columns == ["key", "name", "tag"] and df.count() == 0
