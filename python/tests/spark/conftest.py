@@ -53,6 +53,10 @@ def spark(kill_folder):
         .getOrCreate()
     )
     session.sparkContext.setLogLevel("ERROR")
-    yield session
-    session.stop()
-    signal.signal(signal.SIGINT, interrupt_handler)
+    try:
+        yield session
+    finally:
+        try:
+            session.stop()
+        finally:
+            signal.signal(signal.SIGINT, interrupt_handler)

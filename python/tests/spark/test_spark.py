@@ -35,10 +35,11 @@ CASES = [(rows, parts) for rows, counts in SIZES for parts in counts]
 def columns(rows, seed):
     """Three text columns of `rows` rows with repeats inside the table (every value of `key`
     recurs) and, between two seeds, rows in common; the odd values spread through them, and
-    a 70,000-byte value in the first row and every 997th."""
+    a 70,000-byte value in every 997th row from the 997th (not in the small tables a product
+    pairs with every row of a large one)."""
 
     def name(i):
-        if i % 997 == 0:
+        if i % 997 == 996:
             return LONG
         return ODD[(i + seed) % len(ODD)] if i % 5 == 0 else f"n{i % 11}"
 
