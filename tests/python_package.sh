@@ -77,19 +77,25 @@ case $(cat "$work/pytest-status") in
   5) fail "pytest collected no tests under the sanitizers" ;;
   *) fail "pytest failed under the sanitizers (status $(cat "$work/pytest-status"))" ;;
 esac
-if grep -l "ERROR: AddressSanitizer" "$work"/leaks/report.* 2>/dev/null; then
-  cat "$work"/leaks/report.* >&2
+shopt -s nullglob
+reports=("$work"/leaks/report.*)
+shopt -u nullglob
+if ((${#reports[@]})) && grep -q "ERROR: AddressSanitizer" "${reports[@]}"; then
+  cat "${reports[@]}" >&2
   fail "AddressSanitizer found an error"
 fi
 # Each leak report: blocks from "Direct leak" or "Indirect leak" to the blank line after them.
-module_leaks=$(cat "$work"/leaks/report.* 2>/dev/null |
-  awk '/^(Direct|Indirect) leak/ { block = $0; inside = 1; next }
-       inside && /^$/ { if (block ~ /_dbms\.|module\.cpp|dbms::|pybind11/) print block "\n"; inside = 0; next }
-       inside { block = block "\n" $0 }')
+module_leaks=
+others=0
+if ((${#reports[@]})); then
+  module_leaks=$(awk '/^(Direct|Indirect) leak/ { block = $0; inside = 1; next }
+    inside && /^$/ { if (block ~ /_dbms\.|module\.cpp|dbms::|pybind11/) print block "\n"; inside = 0; next }
+    inside { block = block "\n" $0 }' "${reports[@]}")
+  others=$(cat "${reports[@]}" | grep -c '^\(Direct\|Indirect\) leak' || true)
+fi
 if [ -n "$module_leaks" ]; then
   echo "$module_leaks" >&2
   fail "memory allocated by the module leaked"
 fi
-others=$(cat "$work"/leaks/report.* 2>/dev/null | grep -c '^\(Direct\|Indirect\) leak' || true)
 echo "python package: the wheel's tests passed, and again under AddressSanitizer; leaks of the" \
-  "module: none (of the interpreter's own objects: ${others:-0} reports)"
+  "module: none (of the interpreter's own objects: $others reports)"
