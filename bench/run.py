@@ -374,8 +374,10 @@ def callgrind_instructions(command, stdin_path, function=None):
         if function:
             options.append(f"--toggle-collect={function}")
         with open(stdin_path or os.devnull, "rb") as stdin:
+            # One thread: callgrind collects a toggled function's callees on its own thread only.
             result = subprocess.run(["valgrind", *options, *command], stdin=stdin, cwd=folder,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True,
+                                    env={**os.environ, "DBMS_THREADS": "1"})
     return int(re.search(rb"Collected : (\d+)", result.stderr).group(1))
 
 
@@ -391,7 +393,7 @@ def instruction_growth(dbms, relational, big, small):
     for name, function in operations.items():
         counts = [callgrind_instructions(
             [relational, f"--benchmark_filter=BM_{name}/{n}$", "--benchmark_min_time=0"], None,
-            f"DBEngine::{function}*") for n in (big, small)]
+            f"dbms::DBEngine::{function}*") for n in (big, small)]
         rows.append((name, *counts))
     width = max(len(r[0]) for r in rows)
     print(f"instructions at N={big:,} and N={small:,} (linear: about 10; target <= 10.5)")

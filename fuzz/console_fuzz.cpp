@@ -166,7 +166,7 @@ void expandRuns(std::string& line) {
 
 // The input's lines for the session, one per line end. Between two lines it checks the line
 // carried out, and the failures are armed while a line is read and carried out only.
-class InputLines : public shell::Lines {
+class InputLines : public dbms::shell::Lines {
  public:
   InputLines(const std::string& input, const DBEngine& engine) : input(input), engine(engine) {}
   ~InputLines() override { faults.armed = false; }
@@ -314,7 +314,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   InputLines lines(input, engine);
   try {
-    shell::runSession(lines, engine);
+    dbms::shell::runSession(lines, engine);
   } catch (const ProcessEnded& ended) {
     if (ended.status != 0 && ended.status != 1) __builtin_trap();
   }

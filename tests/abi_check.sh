@@ -3,9 +3,9 @@
 # abidiff) with the one recorded in abi/libdbengine.so.1.abi, the baseline of the 1.x line: a
 # change that a program built against the baseline could not survive (a symbol removed or
 # changed, a type of the interface changed in size or layout) fails; additions pass, their report
-# printed. Only the types of the installed headers count, so the engine's own storage may change
-# freely. Then the Debian symbols file is checked against the library's exports. With --record it
-# writes the baseline instead (abidw), for a new major version.
+# printed. The engine's own types (namespace dbms::detail, which the interface only points to) do
+# not count, so its storage may change freely. Then the Debian symbols file is checked against the
+# library's exports. With --record it writes the baseline instead (abidw), for a new major version.
 # Arguments: the project's source folder and the C++ compiler, then --record or nothing.
 set -euo pipefail
 src=$1
@@ -32,9 +32,11 @@ library=$work/build/libdbengine.so.1
 [ -f "$library" ] || fail "no libdbengine.so.1 was built"
 
 # No paths of this machine: neither the library's, nor the compilation folder's, nor locations.
-options=(--headers-dir "$src/include/dbms" --drop-private-types --exported-interfaces-only)
+# Each translation unit's types are read as its own (no one-definition assumption), which keeps
+# libabigail from mixing two instantiations of a standard template into a change that is none.
+odr=--no-assume-odr-for-cplusplus
 if [ "$record" = --record ]; then
-  abidw "${options[@]}" --no-corpus-path --no-comp-dir-path --no-show-locs \
+  abidw $odr --exported-interfaces-only --no-corpus-path --no-comp-dir-path --no-show-locs \
     --type-id-style hash --out-file "$baseline" "$library"
   echo "abi check: recorded $baseline"
   exit 0
@@ -42,16 +44,20 @@ fi
 [ -f "$baseline" ] || fail "no baseline $baseline"
 
 # abidiff's status is a set of bits: 1 an error, 2 a usage error, 4 a change of the ABI, 8 a
-# change among them that is incompatible.
+# change among them that removes a symbol. A type of the interface changed in size or layout sets
+# 4 alone, so any bit fails; added symbols are left out of this comparison (a 1.x release may
+# add), and so are the engine's own types, which the interface only points to
+# (abi/suppressions.ini).
+options=($odr --suppressions "$src/abi/suppressions.ini")
 status=0
-abidiff --headers-dir2 "$src/include/dbms" --drop-private-types --exported-interfaces-only \
-  "$baseline" "$library" \
-  >"$work/report" || status=$?
-if [ $((status & 11)) -ne 0 ]; then
+abidiff "${options[@]}" --no-added-syms "$baseline" "$library" >"$work/report" || status=$?
+if [ $status -ne 0 ]; then
   cat "$work/report" >&2
   fail "libdbengine.so.1 is not compatible with the baseline (abidiff status $status)"
 fi
-if [ $((status & 4)) -ne 0 ]; then
+status=0
+abidiff "${options[@]}" "$baseline" "$library" >"$work/report" || status=$?
+if [ $status -ne 0 ]; then
   echo "abi check: compatible additions to the baseline:"
   cat "$work/report"
 fi

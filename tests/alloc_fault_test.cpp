@@ -306,19 +306,19 @@ struct Outcome {
 // Feeds lines to the shell's session the way the shell reads them, and keeps the index of the
 // line being read or carried out when the failing allocation came: a line that cannot be read is
 // dropped whole, and the next call returns the line after it.
-class CountedLines : public shell::Lines {
+class CountedLines : public dbms::shell::Lines {
  public:
   explicit CountedLines(int fd) : input(fd) {}
   bool next(std::string& line) override {
     if (!faults.fired) lineOfFailure = taken;
     ++taken;
-    platform::print(shell::kPrompt);
+    platform::print(dbms::shell::kPrompt);
     return input.next(line);
   }
   size_t lineOfFailure = 0;
 
  private:
-  shell::InputLines input;
+  dbms::shell::InputLines input;
   size_t taken = 0;
 };
 
@@ -346,12 +346,12 @@ class AllocationFailureInSession : public AllocationFailure {
       EXPECT_NE(nullptr, getcwd(here, sizeof here));
       EXPECT_EQ(0, chdir(run.c_str()));
       {
-        shell::ConsoleOutput console(out);
+        dbms::shell::ConsoleOutput console(out);
         DBEngine engine;
         CountedLines input(in);
         arm(failAt);
         try {
-          shell::runSession(input, engine);
+          dbms::shell::runSession(input, engine);
         } catch (const ProcessEnded& ended) {
           outcome.status = ended.status;
         }
@@ -444,7 +444,8 @@ Outcome AllocationFailureInSession::failEachAllocation(const std::vector<std::st
     }
     ++failures;
     ++failuresByLine[line];
-    EXPECT_NE(std::string::npos, failed.output.find(std::string(kOutOfMemory) + shell::kPrompt))
+    EXPECT_NE(std::string::npos,
+              failed.output.find(std::string(kOutOfMemory) + dbms::shell::kPrompt))
         << label;
     if (!without.count(line)) {
       std::vector<std::string> rest = script;
@@ -466,9 +467,9 @@ Outcome AllocationFailureInSession::failEachAllocation(const std::vector<std::st
     EXPECT_TRUE(failed.log == dropped.log || failed.log == logWithLine) << label << "\n"
                                                                         << failed.log;
     // The session went on: every later line was read and answered with a prompt.
-    const size_t prompts = occurrences(failed.output, shell::kPrompt);
-    EXPECT_TRUE(prompts == occurrences(dropped.output, shell::kPrompt) + 1 ||
-                prompts == occurrences(whole.output, shell::kPrompt))
+    const size_t prompts = occurrences(failed.output, dbms::shell::kPrompt);
+    EXPECT_TRUE(prompts == occurrences(dropped.output, dbms::shell::kPrompt) + 1 ||
+                prompts == occurrences(whole.output, dbms::shell::kPrompt))
         << label;
   }
   std::set<size_t> failedLines;
@@ -876,11 +877,11 @@ TEST_F(AllocationFailureInEngine, ExitEndsTheSessionWhenTheLogCannotTakeItsLine)
     {
       DBEngine engine;
       engine.setFailureMode(dbms::FailureMode::throwInsteadOfExit);
-      shell::runLine(first, engine, 1);
+      dbms::shell::runLine(first, engine, 1);
       engine.storeCommands(filler);
       arm(n);
       try {
-        shell::runLine(exitLine, engine, 3);
+        dbms::shell::runLine(exitLine, engine, 3);
       } catch (const ProcessEnded& ended) {
         status = ended.status;
       }

@@ -517,7 +517,7 @@ TEST(ArrowImport, EveryTypeOverManyBatches) {
         numbersArray(rows([](int64_t i) { return static_cast<int32_t>(-70000 * i); })));
     b.columns.push_back(
         numbersArray(rows([](int64_t i) { return static_cast<uint32_t>(4294967290U + i); })));
-    b.columns.push_back(numbersArray(rows([](int64_t i) { return INT64_MIN + i + 1; })));
+    b.columns.push_back(numbersArray(rows([](int64_t i) { return INT64_MIN + (i + 1); })));
     b.columns.push_back(
         numbersArray(rows([](int64_t i) { return UINT64_MAX - static_cast<uint64_t>(i + 1); })));
     b.columns.push_back(numbersArray(rows([](int64_t i) { return 0.1f * static_cast<float>(i); })));

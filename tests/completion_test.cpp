@@ -3,18 +3,24 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "dbms/Error.h"
+#include "dbms/Parserv4.h"
 #include "statements/StatementKeywords.h"
+#include "statements/Tokenizer.h"
 #include "test_support.h"
 
 using namespace dbms;  // the project's own tests name the library's types unqualified
-using dbms::shell::completionsAt;
-
 using dbms::detail::statementKeywords;
+using dbms::shell::completionsAt;
 
 namespace {
 
@@ -184,6 +190,95 @@ TEST(CompletionGrammars, EveryStatementKeywordHasAReadingAndNoOtherWordHasOne) {
     EXPECT_TRUE(read.insert(grammar.keyword).second) << grammar.keyword << " is read twice";
   }
   EXPECT_EQ(nullptr, completion::grammarOf("TABLE"));
+}
+
+std::string fileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool holds(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The grammar is written twice, in the handlers and in completion's readings: on every line of
+// the transcripts, run in order as the shell runs them, the two read alike. At each token the
+// completion of the tokens before it offers that token or a word of the person's own (a value, a
+// name) up to the first token the reading refuses; a line the reading takes whole prints no
+// syntax error; a line it refuses is one the handlers refused too (a syntax error, the missing
+// ";", "Not yet implemented", a failed statement), or one they let pass without doing what it
+// says, which the shell then explains (the lenient forms listed below).
+class TranscriptGrammar : public InScratchFolder {};
+
+TEST_F(TranscriptGrammar, CompletionAndHandlersReadEveryLineAlike) {
+  size_t read = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(DBMS_TRANSCRIPTS)) {
+    const std::string name = entry.path().filename().string();
+    DBEngine engine;
+    engine.setFailureMode(dbms::FailureMode::throwInsteadOfExit);
+    engine.createTable(foodTable());
+    engine.createTable(moarFoodTable());
+    std::istringstream input(fileText(entry.path() / "input"));
+    bool stopped = false;
+    for (std::string line; !stopped && std::getline(input, line);) {
+      const std::string where = name + ": " + line;
+      std::vector<std::string_view> tokens;
+      dbms::detail::appendTokens(line.data(), line.data() + line.size(), tokens);
+      for (size_t at = 0; at < tokens.size(); ++at) {
+        const std::vector<std::string_view> typed(tokens.begin(), tokens.begin() + at + 1);
+        if (completion::readTokens(typed, engine).refused == at) break;
+        const size_t start = static_cast<size_t>(tokens[at].data() - line.data());
+        const completion::Next next = completion::nextAt(line.substr(0, start), engine);
+        const std::vector<std::string> offered = completionsAt(line.substr(0, start), engine);
+        const bool listed = std::find(offered.begin(), offered.end(), tokens[at]) != offered.end();
+        // Where a table or a column is named, a name the catalog lacks is the statement's to
+        // refuse (a failed lookup) or to let pass (UPDATE and DELETE check no names).
+        const bool named = next.tables || !next.names.empty();
+        EXPECT_TRUE(listed || named || next.free || next.anything)
+            << where << ": token " << at << " \"" << tokens[at] << "\" is not offered";
+      }
+      const completion::Next verdict = completion::readTokens(tokens, engine);
+      std::string printed;
+      bool failed = false;
+      {
+        CaptureOutput output;
+        try {
+          parse(line, engine);
+        } catch (const dbms::Error& failure) {
+          failed = true;
+          stopped = true;  // a script ends at a failed statement, and at EXIT
+        }
+        printed = output.text();
+      }
+      ++read;
+      const bool refusedByHandler = holds(printed, "Syntax error") || holds(printed, "ERROR!") ||
+                                    holds(printed, "Not yet implemented") || failed ||
+                                    !holds(printed, "Command: ");
+      // The handlers' lenient forms: tokens after a whole statement, which they leave unread; a
+      // part whose opening word is missing after SET, PRIMARY or KEY, which they skip; the final
+      // ";" taken for a name.
+      auto lenient = [&tokens](const completion::Next& refusal) {
+        const size_t at = refusal.refused;
+        const std::string_view before = at > 0 ? tokens[at - 1] : std::string_view();
+        return std::find(refusal.words.begin(), refusal.words.end(), ";") != refusal.words.end() ||
+               before == "SET" || before == "PRIMARY" || before == "KEY" ||
+               (at + 1 == tokens.size() && (refusal.tables || refusal.free));
+      };
+      if (verdict.complete) {
+        EXPECT_FALSE(holds(printed, "Syntax error") || holds(printed, "ERROR!"))
+            << where << ": read whole by completion, refused by the handler:\n"
+            << printed;
+      } else if (verdict.refused != completion::Next::kNone) {
+        EXPECT_TRUE(refusedByHandler || lenient(verdict))
+            << where << ": refused by completion at token " << verdict.refused
+            << ", taken by the handler:\n"
+            << printed;
+      } else if (!verdict.anything) {
+        EXPECT_TRUE(holds(printed, "ERROR! missing semicolon")) << where << ":\n" << printed;
+      }
+    }
+  }
+  EXPECT_GT(read, 100u) << "the transcripts were found and read";
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ class LineEnd : public ::testing::Test {
         "Pets", {column("id", "INTEGER", {"1"}), column("name", "VARCHAR", {"Rex"}, false, 8)});
     engine.setFailureMode(dbms::FailureMode::throwInsteadOfExit);  // as runSession sets it
   }
-  void TearDown() override { shell::endLineOnFailure(false); }
+  void TearDown() override { dbms::shell::endLineOnFailure(false); }
 
   DBEngine engine;
 };
@@ -78,13 +78,13 @@ TEST_F(LineEnd, AFailedStatementEndsItsLineChangesNothingAndSaysWhy) {
        "Command: SAVE\nSyntax error!\nNo Relation with this name.\n",
        "dbms: no table is named \"CLOSE\" (the tables are Pets)\n"},
   };
-  shell::endLineOnFailure();
+  dbms::shell::endLineOnFailure();
   std::string lines;
   for (const Case& c : cases) {
     lines += std::string(c.line) + "\n";
     CaptureOutput out;
     CaptureOutput err(std::cerr);
-    shell::runLine(c.line, engine, 1);
+    dbms::shell::runLine(c.line, engine, 1);
     const std::string text = out.text();
     const std::string message = c.message;
     ASSERT_GE(text.size(), message.size()) << c.label;
@@ -94,7 +94,7 @@ TEST_F(LineEnd, AFailedStatementEndsItsLineChangesNothingAndSaysWhy) {
   }
   CaptureOutput out;
   CaptureOutput err(std::cerr);
-  shell::runLine("INSERT INTO Pets VALUES FROM ( 2 , \"Tom\" ) ;", engine, 1);
+  dbms::shell::runLine("INSERT INTO Pets VALUES FROM ( 2 , \"Tom\" ) ;", engine, 1);
   EXPECT_EQ("Pets(id:INTEGER:0,name:VARCHAR:8)|1,2|Rex,Tom",
             describe(engine.getTableFromName("Pets")))
       << "a good statement after them";
@@ -103,45 +103,52 @@ TEST_F(LineEnd, AFailedStatementEndsItsLineChangesNothingAndSaysWhy) {
       << "every line is in the command log, the failed ones too";
 }
 
-// The tables an unknown name's explanation lists: each name once, in creation order, at most ten.
+// The tables an unknown name's explanation lists: each name once, in creation order, at most ten;
+// ahead of them the one meant when a name differs only in letter case, listed or not.
 TEST_F(LineEnd, TheExplanationListsTheTablesThereAre) {
-  shell::endLineOnFailure();
+  dbms::shell::endLineOnFailure();
   for (const char* name : {"Pets", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K"}) {
     engine.createTable(name);
   }
   CaptureOutput out;
   CaptureOutput err(std::cerr);
-  shell::runLine("SHOW pets ;", engine, 1);
+  dbms::shell::runLine("SHOW pets ;", engine, 1);
+  dbms::shell::runLine("SHOW k ;", engine, 2);
+  dbms::shell::runLine("SHOW Z ;", engine, 3);
   EXPECT_EQ(
-      "dbms: no table is named \"pets\" (the tables are Pets, A, B, C, D, E, F, G, H, I and 2 "
+      "dbms: no table is named \"pets\" (did you mean Pets? the tables are Pets, A, B, C, D, E, "
+      "F, G, H, I and 2 more)\n"
+      "dbms: no table is named \"k\" (did you mean K? the tables are Pets, A, B, C, D, E, F, G, "
+      "H, I and 2 more)\n"
+      "dbms: no table is named \"Z\" (the tables are Pets, A, B, C, D, E, F, G, H, I and 2 "
       "more)\n",
       err.text());
   DBEngine empty;
   empty.setFailureMode(dbms::FailureMode::throwInsteadOfExit);
   CaptureOutput emptyErr(std::cerr);
-  shell::runLine("SHOW Pets ;", empty, 1);
+  dbms::shell::runLine("SHOW Pets ;", empty, 1);
   EXPECT_EQ("dbms: no table is named \"Pets\" (there are no tables)\n", emptyErr.text());
 }
 
 using LineEndDeathTest = LineEnd;
 
 TEST_F(LineEndDeathTest, ExitStillEndsTheProcess) {
-  shell::endLineOnFailure();
-  EXPECT_EXIT(shell::runLine("EXIT ;", engine, 1), ::testing::ExitedWithCode(0), "");
+  dbms::shell::endLineOnFailure();
+  EXPECT_EXIT(dbms::shell::runLine("EXIT ;", engine, 1), ::testing::ExitedWithCode(0), "");
   // A stream failure turns EXIT's 0 into 1; that 1 is the process's end, not a failed line.
   EXPECT_EXIT(
       {
         platform::noteStreamFailure();
-        shell::runLine("EXIT ;", engine, 1);
+        dbms::shell::runLine("EXIT ;", engine, 1);
       },
       ::testing::ExitedWithCode(1), "");
 }
 
 TEST_F(LineEndDeathTest, WithoutTheRequestAFailureEndsTheProcessAndSaysWhereAndWhy) {
-  EXPECT_EXIT(shell::runLine("SHOW Cats ;", engine, 7), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(dbms::shell::runLine("SHOW Cats ;", engine, 7), ::testing::ExitedWithCode(1),
               "^dbms: line 7: no table is named \"Cats\" \\(the tables are Pets\\); the rest of "
               "the input was not run\\.\n$");
-  EXPECT_EXIT(shell::runLine("INSERT INTO Pets VALUES FROM ( 2 ) ;", engine, 2),
+  EXPECT_EXIT(dbms::shell::runLine("INSERT INTO Pets VALUES FROM ( 2 ) ;", engine, 2),
               ::testing::ExitedWithCode(1),
               "^dbms: line 2: 1 value given for table Pets, which takes 2; the rest of the input "
               "was not run\\.\n$");

@@ -60,9 +60,17 @@ def check_session(shell, library, lines):
     allocations fell in start-up, in a line, and went through without a failure shown."""
     findings = []
     counts = {"start-up": 0, "line": 0, "absorbed": 0, "by line": {}}
-    fired, status, whole, err, whole_files = run(shell, library, lines, 0)
-    if (fired, status, err) != (False, 0, b""):
-        return [f"the run without a failure: status {status}, {err!r}"], counts
+    fired, status, whole, warned, whole_files = run(shell, library, lines, 0)
+    # The lines that did nothing are named on standard error (OPEN CLOSE ; does nothing).
+    warnings = warned.splitlines(keepends=True)
+    if (fired, status) != (False, 0) or not all(w.startswith(b"dbms: line ") for w in warnings):
+        return [f"the run without a failure: status {status}, {warned!r}"], counts
+
+    def only_warnings(err):
+        """Whether err holds the run's warnings, some left out: a warning that cannot get its
+        memory is not given, nor is one of a line that failed."""
+        rest = iter(warnings)
+        return all(line in rest for line in err.splitlines(keepends=True))
     startup = whole[:whole.index(PROMPT)]
     # The run without line k (1 for the first), by k: its output and files.
     without = {}
@@ -80,8 +88,14 @@ def check_session(shell, library, lines):
             continue
         # Status 1 only where a later line fails for want of what the failed line was to make,
         # which says so on standard error in the one line of a script's stop.
-        if (status, err) != (0, b"") and (status != 1 or not SCRIPT_STOPPED.fullmatch(err)):
+        stop = SCRIPT_STOPPED.search(err)
+        if status == 1 and stop and stop.end() == len(err):
+            err = err[:stop.start()]
+        elif status != 0:
             findings.append(f"{label}: status {status}, {err[:200]!r}")
+            continue
+        if not only_warnings(err):
+            findings.append(f"{label}: standard error {err[:200]!r}")
             continue
         if LINE_OUT_OF_MEMORY not in out:
             counts["absorbed"] += 1

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Feeds the shell inputs at the edges of what a person or a script can type and requires a
 documented end each time: the given exit status, output that ends as that end prints it, and on
-standard error (where a sanitizer build reports) nothing, or, after a failed statement, the one
-line that says where the script stopped and why."""
+standard error (where a sanitizer build reports) nothing but a short line for each line refused or
+doing nothing and, after a failed statement, the one line that says where the script stopped and
+why."""
 import os
 import random
 import re
@@ -15,16 +16,23 @@ ANY = None  # the status of a case whose input may reach any documented end
 
 
 SCRIPT_STOPPED = re.compile(rb"dbms: line [1-9][0-9]*: [^\n]*; the rest of the input was not run\.\n")
+# A line refused or doing nothing is named on standard error in one line each; what was typed is
+# cut in them, so that none is long, however long the input's lines.
+WARNINGS = re.compile(rb"(dbms: line [1-9][0-9]*: [^\n]{1,400}\n)*")
 
 
 def documented_end(status, output, error):
     """Whether the output and standard error end as the program's documented ends of the process
     leave them."""
+    stop = SCRIPT_STOPPED.search(error) if status == 1 else None
+    warnings = error[:stop.start()] if stop else error
+    if WARNINGS.fullmatch(warnings) is None or (stop and stop.end() != len(error)):
+        return False
     if status == 0:
-        return not error and (output.endswith(PROMPT) or output.endswith(b"Command: EXIT\n"))
+        return output.endswith(PROMPT) or output.endswith(b"Command: EXIT\n")
     if status == 1:
         last = output[output.rfind(b"The values should be: "):]
-        return SCRIPT_STOPPED.fullmatch(error) is not None and (
+        return stop is not None and (
             output.endswith(b"No Relation with this name.\n") or (
                 last.startswith(b"The values should be: ") and last.endswith(b"\n")))
     return False

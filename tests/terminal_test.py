@@ -59,6 +59,8 @@ COMPLETIONS = [
     ("Tab where a value goes offers nothing", b"UPDATE People SET ( name = Peo\t ) ;",
      b"UPDATE  People  SET  (  name  =  Peo  )  ;"),
     ("Tab completes the first word in any letter case", b"sh\tPeople ;", b"SHOW  People  ;"),
+    ("Tab after CREATE's name completes a lone ( with the blank after it",
+     b"CREATE TABLE Z \tid INTEGER ) ;", b"CREATE  TABLE  Z  (  id  INTEGER  )  ;"),
     ("Tab completes VARCHAR with the ( of its width and no blank",
      b"CREATE TABLE W ( a V\t8) ) ;", b"CREATE  TABLE  W  (  a  VARCHAR(8)  )  ;"),
 ]
@@ -68,21 +70,54 @@ START_HINT = (b'dbms: statements end with a ";" standing apart, as in SHOW Food 
               b"EXIT ; or Ctrl-D leaves.\n")
 START_HINT_PLAIN = START_HINT.replace(b"Tab completes; ", b"")
 KEYWORDS = b"statements begin with INSERT, CREATE, DELETE, UPDATE, SHOW, EXIT, OPEN, SAVE or CLOSE."
+INSERT_FORM = b"INSERT INTO name VALUES FROM ( value , ... ) ;"
+# What is typed, the hint it gives at a terminal, and the warning it gives in a script (b"": none;
+# None: the same as the hint).
 HINTS = [
     ("a keyword in lower case names the statement meant", b"show Food ;",
-     b'dbms: "show" is no statement (did you mean SHOW?); ' + KEYWORDS + b"\n"),
-    ("exit in lower case", b"exit ;", b'dbms: "exit" is no statement (did you mean EXIT?); ' +
-     KEYWORDS + b"\n"),
-    ("a word that is no keyword in any case", b"help", b'dbms: "help" is no statement; ' +
-     KEYWORDS + b"\n"),
+     b'"show" is no statement (did you mean SHOW?); ' + KEYWORDS, None),
+    ("exit in lower case says how to leave", b"exit ;",
+     b'"exit" is no statement (did you mean EXIT?): EXIT ; or Ctrl-D leaves.',
+     b'"exit" is no statement (did you mean EXIT?): EXIT ; ends the input there.'),
+    ("quit says how to leave", b"quit", b'"quit" is no statement: EXIT ; or Ctrl-D leaves.',
+     b'"quit" is no statement: EXIT ; ends the input there.'),
+    ("\\q says how to leave", b"\\q", b'"\\q" is no statement: EXIT ; or Ctrl-D leaves.',
+     b'"\\q" is no statement: EXIT ; ends the input there.'),
+    ("a word that is no keyword in any case", b"help", b'"help" is no statement; ' + KEYWORDS,
+     None),
+    ("a keyword with two letters swapped", b"INSRET INTO Food ;",
+     b'"INSRET" is no statement (did you mean INSERT?); ' + KEYWORDS, None),
     ("a ; stuck to the last token", b"SAVE Food;",
-     b'dbms: the ";" must stand apart: "Food ;", not "Food;"\n'),
-    ("both", b"quit;", b'dbms: "quit;" is no statement; ' + KEYWORDS +
-     b'\ndbms: the ";" must stand apart: "quit ;", not "quit;"\n'),
-    ("a statement", b"SHOW Food ;", b""),
-    ("a statement without its ;", b"SHOW Food", b""),
-    ("a ; alone after a statement's last token", b"OPEN Food ; ;", b""),
-    ("an empty line", b"", b""),
+     b'the ";" must stand apart: "Food ;", not "Food;"; the line was not run', None),
+    ("both", b"quit;", b'"quit;" is no statement: EXIT ; or Ctrl-D leaves.\ndbms: the ";" must '
+     b'stand apart: "quit ;", not "quit;"; the line was not run',
+     b'"quit;" is no statement: EXIT ; ends the input there.\ndbms: line 8: the ";" must stand '
+     b'apart: "quit ;", not "quit;"; the line was not run'),
+    ("a ( stuck to the token after it", b"CREATE TABLE U (id INTEGER ) ;",
+     b'the "(" must stand apart: "( id", not "(id"', None),
+    ("a , stuck to a type", b"CREATE TABLE W ( id INTEGER, name VARCHAR(8) ) ;",
+     b'the "," must stand apart: "INTEGER ,", not "INTEGER,"', None),
+    ("a syntax error names the token and what goes there", b'INSERT Food VALUES FROM ( "a" ) ;',
+     b'after "INSERT" comes INTO, not "Food": ' + INSERT_FORM, None),
+    ("a statement that ends early", b"INSERT INTO Food ;",
+     b'the statement ends early: after "Food" comes VALUES: ' + INSERT_FORM, None),
+    ("a width that is no number", b"CREATE TABLE V ( a VARCHAR(x) ) ;",
+     b'the width in "VARCHAR(x)" is no whole number, as in VARCHAR(20)', None),
+    ("DELETE changes no rows", b'DELETE FROM Food WHERE ( Breakfast = "Waffles" ) ;',
+     b"DELETE is read but changes no rows in this version", None),
+    ("UPDATE of a name in other letter case", b'UPDATE food SET ( Lunch = "x" ) ;',
+     b'UPDATE is read but changes no rows in this version; no table is named "food" '
+     b"(did you mean Food?)", None),
+    ("OPEN does nothing", b"OPEN Food ;", b"OPEN is read but does nothing in this version", None),
+    ("tokens after a whole statement", b"OPEN Food ; ;",
+     b'the statement ends at its first ";"; the tokens after it were not read', None),
+    ("control bytes shown escaped, a long name cut", b"CLOSE a\x1b[31m" + b"n" * 70 + b" ;",
+     b'CLOSE is read but does nothing in this version; no table is named "a\\x1b[31m' +
+     b"n" * 54 + b'..."', None),
+    ("a statement", b"SHOW Food ;", b"", b""),
+    ("a statement without its ;", b"SHOW Food", b"",
+     b'the line does not end with a ";" standing apart and was not run'),
+    ("an empty line", b"", b"", b""),
 ]
 # Ctrl-C after what is typed before it, with a line editor, which then discards the line.
 INTERRUPT_HINTS = [
@@ -112,11 +147,13 @@ def crlf(text):
 
 
 class Terminal:
-    """The shell at the far end of a pseudo-terminal of 200 columns, its controlling terminal.
+    """The shell at the far end of a pseudo-terminal of 200 columns (or columns), its controlling
+    terminal, started with args.
     With out_pipe, standard output is a pipe (as in dbms | tee), which expect() reads; with
     err_pipe, standard error is a pipe, whose bytes gather in self.errors."""
 
-    def __init__(self, exe, home, cwd, out_pipe=False, err_pipe=False, **env):
+    def __init__(self, exe, home, cwd, out_pipe=False, err_pipe=False, columns=200, args=(),
+                 **env):
         environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "xterm",
                        "HOME": home}
         environment.update(env)
@@ -129,10 +166,10 @@ class Terminal:
                     os.dup2(out_w, 1)
                 if err_pipe:
                     os.dup2(err_w, 2)
-                fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 200, 0, 0))
+                fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 50, columns, 0, 0))
                 os.umask(0)  # the mode of the history file is then the one the shell asks for
                 os.chdir(cwd)
-                os.execve(exe, [exe], environment)
+                os.execve(exe, [exe, *args], environment)
             finally:
                 os._exit(127)
         for end in (out_w, err_w):
@@ -145,6 +182,7 @@ class Terminal:
         self.errors = b""
         self.shown = b""  # what the terminal shows besides, when standard output is apart
         self.seen = 0  # output before this has been matched by expect()
+        self.order = []  # (where, chunk) as read: "out", "err" or "terminal"
         self.status = None
 
     def type(self, keys):
@@ -167,6 +205,8 @@ class Terminal:
                     chunk = os.read(fd, 65536)
                 except OSError:  # the far end is closed once the shell has ended
                     chunk = b""
+                self.order.append(("out" if fd == self.out else "err" if fd == self.err
+                                   else "terminal", chunk))
                 if fd == self.out:
                     self.output += chunk
                     return chunk
@@ -269,7 +309,8 @@ PETS_SETUP = ["CREATE TABLE Pets ( id INTEGER , name VARCHAR(8) ) ;",
 def piped(exe, cwd, lines):
     """The shell's output and status for lines given on a pipe."""
     run = subprocess.run([exe], input="".join(line + "\n" for line in lines).encode(),
-                         stdout=subprocess.PIPE, cwd=cwd, timeout=TIMEOUT,
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, cwd=cwd,
+                         timeout=TIMEOUT,
                          env={"PATH": os.environ.get("PATH", ""), "HOME": cwd})
     return run.stdout, run.returncode
 
@@ -324,7 +365,8 @@ def mistakes_session(exe, home, cwd, editor):
 # What each mistake of MISTAKES then says on standard error, with the tables Food, MoarFood, Pets.
 EXPLANATIONS = {
     "SHOW Cats ;": 'no table is named "Cats" (the tables are Food, MoarFood and Pets)',
-    "SHOW pets ;": 'no table is named "pets" (the tables are Food, MoarFood and Pets)',
+    "SHOW pets ;": 'no table is named "pets" (did you mean Pets? the tables are Food, MoarFood and '
+                   'Pets)',
     'INSERT INTO Cats VALUES FROM ( 2 , "Tom" ) ;':
         'no table is named "Cats" (the tables are Food, MoarFood and Pets)',
     "SAVE Cats ;": 'no table is named "Cats" (the tables are Food, MoarFood and Pets)',
@@ -454,9 +496,16 @@ def first_session(exe, home, cwd):
             "SHOW People ;", "OPEN People ;", "CLOSE People ;"]
 
 
+def typed(line):
+    """The keys that type line: a control byte after Ctrl-V, which makes it literal."""
+    return re.sub(rb"([\x00-\x1f])", lambda byte: b"\x16" + byte.group(1), line)
+
+
 def hint_sessions(exe, home, cwd, editor):
-    """Each hint on standard error for its case and for no other; piped input gives none."""
-    cases = [(label, keys, b"\r", hint) for label, keys, hint in HINTS]
+    """Each hint on standard error for its case and for no other, after the line's output; in a
+    script each is one warning line that names its line."""
+    cases = [(label, typed(line), b"\r", b"dbms: " + hint + b"\n" if hint else b"")
+             for label, line, hint, _ in HINTS]
     if editor != "none":
         cases += [(label, keys, CTRL_C, hint) for label, keys, hint in INTERRUPT_HINTS]
     start = START_HINT if editor != "none" else START_HINT_PLAIN
@@ -465,18 +514,91 @@ def hint_sessions(exe, home, cwd, editor):
         shell.expect(PROMPT)
         shell.type(keys)
         if keys:
-            shell.expect(keys)  # read by the shell before the line ends
+            shell.expect(keys[-3:])  # read by the shell before the line ends
         shell.line(end)
         shell.type(CTRL_D)
         check(shell.wait() == 0 and shell.errors == start + hint, f"hint: {label}",
               f"{shell.status} {shell.errors!r}")
         check(all(text not in shell.output for text in (b"dbms:", b"statements begin")),
               f"hint: {label}: nothing of it on standard output", repr(shell.output[-200:]))
-    lines = [keys for _, keys, _ in HINTS]
+    lines = [line for _, line, _, _ in HINTS]
     run = subprocess.run([exe], input=b"".join(line + b"\n" for line in lines),
                          capture_output=True, cwd=cwd, timeout=TIMEOUT)
-    check(run.returncode == 0 and run.stderr == b"", "piped input gives no hint",
+    warnings = b"".join(b"dbms: line %d: " % number + (hint if warning is None else warning) +
+                        b"\n" for number, (_, _, hint, warning) in enumerate(HINTS, 1)
+                        if (hint if warning is None else warning))
+    check(run.returncode == 0 and run.stderr == warnings,
+          "piped input gives a warning line for each of those lines, and no hint",
+          f"expected {warnings!r}, got {run.stderr!r}")
+
+
+def interrupt_session(exe, home, cwd):
+    """Ctrl-C while a long SHOW is being written stops its output at once, prints a line end and
+    gives the prompt back; the table is as it was. The terminal is not read while the SHOW runs,
+    so the shell waits to write the rest of the table, as at a slow terminal."""
+    shell = Terminal(exe, home, cwd, DBMS_HISTORY="")
+    shell.expect(PROMPT)
+    shell.line(b"CREATE TABLE Big ( v VARCHAR(80) ) ;\r")
+    rows, batch = 3000, 25
+    row = b"%06d" + b"x" * 60
+    for first in range(0, rows, batch):
+        shell.type(b"".join(b'INSERT INTO Big VALUES FROM ( "' + row % i + b'" ) ;\r'
+                            for i in range(first, first + batch)))
+        shell.prompts(2 + first + batch)
+    shell.expect(b'TokenList: INSERT  INTO  Big  VALUES  FROM  (  "' + row % (rows - 1))
+    shell.expect(PROMPT)
+    shell.type(b"SHOW Big ;\r")
+    time.sleep(0.5)
+    shell.type(CTRL_C)
+    interrupted = time.monotonic()
+    stopped = shell.expect(PROMPT)
+    elapsed = time.monotonic() - interrupted
+    check(row % (rows - 1) not in stopped and len(stopped) < rows * len(row) // 2,
+          "Ctrl-C stops a long SHOW's output", f"{len(stopped)} bytes after it")
+    check(plain(stopped).endswith(b"\r\n" + PROMPT), "a stopped SHOW ends its line",
+          repr(stopped[-80:]))
+    check(elapsed < 2, "the prompt comes back at once after Ctrl-C", f"{elapsed:.2f} s")
+    shown = shell.line(b"SHOW Big ;\r")
+    check(plain(shown).count(b"xxxxxxxxxx\r\n") == rows and row % (rows - 1) in shown,
+          "after a stopped SHOW the table holds every row", repr(shown[-120:]))
+    shell.type(CTRL_D)
+    check(shell.wait() == 0, "after a stopped SHOW Ctrl-D ends with status 0", str(shell.status))
+
+
+def hint_order_and_text_sessions(exe, home, cwd):
+    """A hint wraps at blanks to the terminal's width; the arguments are ignored with a hint;
+    SAVE says where it wrote and how many rows."""
+    shell = Terminal(exe, home, cwd, columns=60, DBMS_HISTORY="")
+    shell.expect(PROMPT)
+    text = plain(shell.line(b"help\r")).replace(b"\r\n", b"\n")
+    hint = text[text.index(b'dbms: "help"'):-len(PROMPT)].rstrip(b"\n").split(b"\n")
+    expected = b'dbms: "help" is no statement; ' + KEYWORDS
+    check(b" ".join(hint) == expected and all(len(line) <= 60 for line in hint) and len(hint) > 1,
+          "a hint wraps at blanks to the terminal's width", repr(hint))
+    shell.type(CTRL_D)
+    shell.wait()
+
+    arguments = (b"dbms: the arguments are ignored (script.txt --help); the shell reads its "
+                 b"statements from what is typed, or from a script given as its input: "
+                 b"dbms < script.txt\n")
+    shell = Terminal(exe, home, cwd, err_pipe=True, args=("script.txt", "--help"),
+                     DBMS_HISTORY="")
+    shell.expect(PROMPT)
+    shell.line(b"SAVE Food ;\r")
+    shell.type(CTRL_D)
+    shell.wait()
+    saved = b"dbms: saved 3 rows of table Food in " + os.path.realpath(cwd).encode() + b"/Food.txt\n"
+    starts = (START_HINT, START_HINT_PLAIN)
+    check(shell.errors in [arguments + start + saved for start in starts],
+          "at a terminal the arguments are ignored with a hint, and SAVE says where it wrote",
+          repr(shell.errors))
+    os.remove(os.path.join(cwd, "Food.txt"))
+    run = subprocess.run([exe, "script.txt"], input=b"SAVE Food ;\n", capture_output=True,
+                         cwd=cwd, timeout=TIMEOUT)
+    check(run.returncode == 0 and run.stderr == b"",
+          "piped, the arguments are ignored without a word, and SAVE says nothing",
           repr(run.stderr))
+    os.remove(os.path.join(cwd, "Food.txt"))
 
 
 def tee_session(exe, home, cwd):
@@ -495,6 +617,31 @@ def tee_session(exe, home, cwd):
         shell.prompts(count)
     check(b"TokenList: OPEN  Food  ;  \n" in outputs[1], "under tee, Up recalls the earlier line",
           repr(outputs[1]))
+    def first_read(where, text):
+        return next((i for i, (side, chunk) in enumerate(shell.order)
+                     if side == where and text in chunk), None)
+
+    failure, hint = first_read("out", b"No Relation with this name."), first_read(
+        "terminal", b'dbms: no table is named "Cats"')
+    check(failure is not None and hint is not None and failure < hint,
+          "under tee, a line's hint comes after its output has been read", repr(shell.order[-8:]))
+    check(BRACKETED_PASTE_ON not in shell.output and b"\x1b" not in shell.output,
+          "under tee, no editor codes on standard output", repr(shell.output[:200]))
+    # A line with no hint: its next prompt, drawn on the terminal, waits for its output to be
+    # read, so that it is read after that output's last piece.
+    shell.type(b"SHOW Food ;\r")
+    shell.expect(b"Ribs\n-------------\n--------------------------\n")
+    shell.prompts(6)
+    last_out = max(i for i, (side, chunk) in enumerate(shell.order) if side == "out" and chunk)
+    shown, ends = b"", []
+    for side, chunk in shell.order:
+        shown += chunk if side == "terminal" else b""
+        ends.append(len(shown))
+    prompt = shown.find(PROMPT, shown.rfind(b"SHOW Food ;"))
+    drawn = next((i for i, end in enumerate(ends) if prompt >= 0 and end > prompt), None)
+    check(drawn is not None and drawn > last_out,
+          "under tee, the next prompt comes after the line's output has been read",
+          repr(shell.order[-6:]))
     check(outputs[2].endswith(b"Command: SHOW\nNo Relation with this name.\n") and
           b"TokenList: CLOSE  Food  ;  \n" in outputs[3],
           "under tee, a mistyped table name ends its line only", repr(outputs[2:]))
@@ -625,6 +772,8 @@ def main():
         explanations_session(exe, home, cwd, editor)
 
         hint_sessions(exe, home, cwd, editor)
+        interrupt_session(exe, home, cwd)
+        hint_order_and_text_sessions(exe, home, cwd)
         if editor != "none":
             tee_session(exe, home, cwd)
         piped_home = os.path.join(root, "piped")

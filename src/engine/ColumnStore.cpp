@@ -238,6 +238,9 @@ void ColumnStore::dropLast() noexcept {
 }
 
 void ColumnStore::addValue(std::string_view value, size_t times) {
+  // With the room there, nothing moves: a view into this store's own bytes stays valid, and is
+  // copied past them.
+  if (times == 1 && hasRoomForOne(value.size())) return appendReserved(value);
   if (!value.empty() && times > kMostBytes / value.size()) throw std::bad_alloc();
   // A view into this store's own bytes would not survive their growth: keep its offset.
   const std::less_equal<const char*> notAfter;

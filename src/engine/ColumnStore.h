@@ -238,14 +238,16 @@ class ColumnStore {
   // Room for `values` more values holding `valueBytes` bytes in all, none longer than `longest`;
   // the values stay as they are whether it succeeds or throws.
   void reserveMore(size_t values, size_t valueBytes, size_t longest);
-  // reserveMore(1, length, length), its common case inline: every buffer has the room already
-  // (their room never passes the limits of a column).
+  // Whether every buffer has the room for one more value of `length` bytes already, in the
+  // lengths' present form (their room never passes the limits of a column).
+  bool hasRoomForOne(size_t length) const noexcept {
+    return bytes.hasRoom(bytes.size() + length) && lengths.hasRoom(lengths.size() + lengthWidth) &&
+           starts.hasRoom((valueCount() / kBlockValues + 1) * sizeof(uint32_t)) &&
+           (lengthWidth > 1 || length <= UINT8_MAX) && (lengthWidth > 2 || length <= UINT16_MAX);
+  }
+  // reserveMore(1, length, length), its common case inline.
   void reserveOne(size_t length) {
-    const bool room =
-        bytes.hasRoom(bytes.size() + length) && lengths.hasRoom(lengths.size() + lengthWidth) &&
-        starts.hasRoom((valueCount() / kBlockValues + 1) * sizeof(uint32_t)) &&
-        (lengthWidth > 1 || length <= UINT8_MAX) && (lengthWidth > 2 || length <= UINT16_MAX);
-    if (!room) reserveMore(1, length, length);
+    if (!hasRoomForOne(length)) reserveMore(1, length, length);
   }
   // The longest value the lengths' present form can hold.
   size_t longestHeld() const;

@@ -1,8 +1,10 @@
 #include "shell/Completion.h"
 
 #include <algorithm>
+#include <charconv>
 #include <initializer_list>
 #include <iterator>
+#include <system_error>
 #include <utility>
 
 #include "statements/StatementKeywords.h"
@@ -18,24 +20,31 @@ namespace {
 const std::string_view kStatementWords[] = {"TABLE",    "INTO",    "VALUES", "FROM",
                                             "RELATION", "SET",     "WHERE",  "PRIMARY",
                                             "KEY",      "INTEGER", "VARCHAR"};
+// The kinds of a word of the person's own, as a hint names them.
+const char kNameWord[] = "a new name";
+const char kValueWord[] = "a value";
+const char kOperatorWord[] = "an operator";
+const char kTypeWord[] = "another type";
+// The bytes that end a token, as the tokenizer has them.
+const char kWordBreaks[] = " \t\n\v\f\r";
 // A width follows VARCHAR, so it completes with its "(" and no blank.
 const char kWidthType[] = "VARCHAR(";
 
 // Each reading below follows its handler's grammar line from the tokens typed so far up to the
-// place of the next one. A reading ends where the tokens end, with what may come there (nothing
-// where the person's own text goes: a value, a new name, an operator), or where a token does not
-// fit, with everything: the line is then no statement that completion can follow.
+// place of the next one. A reading ends where the tokens end, with what may come there (a free
+// word where the person's own text goes: a value, a new name, an operator), where a token does
+// not fit, with what was allowed in its place (refused), or after the statement's final ";".
 Next offer(std::initializer_list<std::string_view> words) {
   Next next;
   next.words = words;
   return next;
 }
 
-Next nothing() { return Next{}; }
-
-Next anything() {
+// A word of the person's own, what: the kind of word, as a hint names it.
+Next freeWord(std::string_view what) {
   Next next;
-  next.anything = true;
+  next.free = true;
+  next.freeKind = what;
   return next;
 }
 
@@ -45,39 +54,73 @@ Next tableName() {
   return next;
 }
 
+// The token at in does not fit where `allowed` is wanted.
+Next refuse(const Reader& in, Next allowed) {
+  allowed.refused = in.mark();
+  return allowed;
+}
+
+Next refuse(const Reader& in, std::initializer_list<std::string_view> words) {
+  return refuse(in, offer(words));
+}
+
+// The next token is the line's last and its ";": the statement ends there.
+bool atFinal(const Reader& in) { return in.left() == 1 && in.is(";"); }
+
 // The column names of table; everything when the catalog has no such table.
 Next columnsOf(const Relation* table) {
-  if (table == nullptr) return anything();
   Next next;
+  if (table == nullptr) {
+    next.anything = true;
+    return next;
+  }
   for (const Attribute& column : table->viewAttributes()) next.names.push_back(column.getName());
   return next;
 }
 
-// The final ";" where the grammar of a statement is complete.
-Next statementEnd(const Reader& in) { return in.atEnd() ? offer({";"}) : anything(); }
+// The final ";" where the grammar of a statement is complete; the line's last token.
+Next statementEnd(Reader& in) {
+  if (in.atEnd()) return offer({";"});
+  if (!in.is(";")) return refuse(in, {";"});
+  in.skip();
+  if (!in.atEnd()) return refuse(in, {";"});  // after the statement's end
+  Next next;
+  next.complete = true;
+  return next;
+}
+
+// The type of a CREATE column: INTEGER, or VARCHAR with its width, or any text.
+Next columnType() {
+  Next next = offer({"INTEGER", kWidthType});
+  next.free = true;
+  next.freeKind = kTypeWord;
+  return next;
+}
 
 // WHERE ( left op right ... ) : where a left operand is wanted, a column of table or the ")";
-// nothing for an operator or a right operand, which may be any token.
+// a free word for an operator or a right operand, which may be any token.
 Next followsWhere(Reader& in, const Relation* table) {
   in.skip();  // WHERE
   if (in.atEnd()) return offer({"("});
-  if (!in.is("(")) return anything();
+  if (!in.is("(")) return refuse(in, {"("});
   in.skip();
   for (;;) {
-    if (in.atEnd()) {
+    if (in.atEnd() || in.is(";")) {
       Next next = columnsOf(table);
       next.words.push_back(")");
-      return next;
+      return in.atEnd() ? next : refuse(in, next);
     }
     if (in.is(")")) {
       in.skip();
       return statementEnd(in);
     }
-    in.skip();  // the left operand
-    if (in.atEnd()) return nothing();
-    in.skip();  // the operator
-    if (in.atEnd()) return nothing();
-    in.skip();  // the right operand
+    in.skip();                              // the left operand
+    for (int part = 0; part < 2; ++part) {  // the operator, the right operand
+      Next word = freeWord(part == 0 ? kOperatorWord : kValueWord);
+      if (in.atEnd()) return word;
+      if (in.is(")") || atFinal(in)) return refuse(in, word);
+      in.skip();
+    }
   }
 }
 
@@ -85,7 +128,12 @@ Next followsWhere(Reader& in, const Relation* table) {
 Next followsWhereOrEnd(Reader& in, const Relation* table) {
   if (in.atEnd()) return offer({"WHERE", ";"});
   if (in.is("WHERE")) return followsWhere(in, table);
+  if (!in.is(";")) return refuse(in, {"WHERE", ";"});
   return statementEnd(in);
+}
+
+const Relation* tableNamed(const DBEngine& engine, std::string_view name) {
+  return engine.findTable(std::string(name));
 }
 
 }  // namespace
@@ -94,31 +142,36 @@ Next followsWhereOrEnd(Reader& in, const Relation* table) {
 // Once the table has a value for each of its columns, ")".
 Next followsInsert(Reader& in, const DBEngine& engine) {
   if (in.atEnd()) return offer({"INTO"});
-  if (!in.is("INTO")) return anything();
+  if (!in.is("INTO")) return refuse(in, {"INTO"});
   in.skip();
   if (in.atEnd()) return tableName();
-  const Relation* table = engine.findTable(in.take());
+  const Relation* table = tableNamed(engine, in.take());
   if (in.atEnd()) return offer({"VALUES"});
-  if (!in.is("VALUES")) return anything();
+  if (!in.is("VALUES")) return refuse(in, {"VALUES"});
   in.skip();
   if (in.atEnd()) return offer({"FROM"});
-  if (!in.is("FROM")) return anything();
+  if (!in.is("FROM")) return refuse(in, {"FROM"});
   in.skip();
   if (in.atEnd()) return offer({"(", "RELATION"});
   if (in.is("RELATION")) {
     in.skip();
     return statementEnd(in);
   }
-  if (!in.is("(") || table == nullptr) return anything();
+  if (!in.is("(")) return refuse(in, {"(", "RELATION"});
   in.skip();
+  if (table == nullptr) {  // the values of a table that is not in the catalog: any
+    Next next = freeWord(kValueWord);
+    next.anything = true;
+    return next;
+  }
   for (std::size_t given = 0; given < table->viewAttributes().size(); ++given) {
-    if (in.atEnd()) return nothing();  // a value
-    if (in.is(")")) return anything();
+    if (in.atEnd()) return freeWord(kValueWord);
+    if (in.is(")") || atFinal(in)) return refuse(in, freeWord(kValueWord));
     in.skip();
     if (in.is(",")) in.skip();
   }
   if (in.atEnd()) return offer({")"});
-  if (!in.is(")")) return anything();
+  if (!in.is(")")) return refuse(in, {")"});
   in.skip();
   return statementEnd(in);
 }
@@ -127,57 +180,70 @@ Next followsInsert(Reader& in, const DBEngine& engine) {
 // A key is one of the columns declared before it.
 Next followsCreate(Reader& in, const DBEngine&) {
   if (in.atEnd()) return offer({"TABLE"});
-  if (!in.is("TABLE")) return anything();
+  if (!in.is("TABLE")) return refuse(in, {"TABLE"});
   in.skip();
-  if (in.atEnd()) return nothing();  // the new table's name
+  if (in.atEnd()) return freeWord(kNameWord);  // the new table's name
+  if (atFinal(in)) return refuse(in, freeWord(kNameWord));
   in.skip();
   if (in.atEnd()) return offer({"("});
-  if (!in.is("(")) return anything();
+  if (!in.is("(")) return refuse(in, {"("});
   in.skip();
   Next declared;
   for (bool afterType = false; !in.is(")"); afterType = true) {
     // A new column's name may stand where "," or ")" may.
-    if (in.atEnd()) return afterType ? offer({",", ")"}) : nothing();
+    Next name = afterType ? offer({",", ")"}) : Next{};
+    name.free = true;
+    name.freeKind = kNameWord;
+    if (in.atEnd()) return name;
+    if (atFinal(in)) return refuse(in, name);
     if (in.is(",")) in.skip();
-    if (in.atEnd()) return nothing();
-    declared.names.push_back(in.take());
-    if (in.atEnd()) return offer({"INTEGER", kWidthType});
+    if (in.atEnd()) return freeWord(kNameWord);
+    if (atFinal(in)) return refuse(in, freeWord(kNameWord));
+    declared.names.emplace_back(in.take());
+    if (in.atEnd()) return columnType();
+    if (atFinal(in) || !isTypeToken(in.peek())) return refuse(in, columnType());
     in.skip();  // the type
   }
   in.skip();
   if (in.atEnd()) return offer({"PRIMARY", ";"});
-  if (!in.is("PRIMARY")) return statementEnd(in);
+  if (!in.is("PRIMARY")) {
+    if (!in.is(";")) return refuse(in, {"PRIMARY", ";"});
+    return statementEnd(in);
+  }
   in.skip();
   if (in.atEnd()) return offer({"KEY"});
-  if (!in.is("KEY")) return anything();
+  if (!in.is("KEY")) return refuse(in, {"KEY"});
   in.skip();
   if (in.atEnd()) return offer({"("});
-  if (!in.is("(")) return statementEnd(in);
+  if (!in.is("(")) return refuse(in, {"("});
   in.skip();
-  for (bool afterKey = false;; afterKey = true) {
-    if (in.atEnd()) {
-      if (afterKey) declared.words = {",", ")"};
-      return declared;
-    }
+  Next keys = std::move(declared);
+  for (;;) {
+    if (in.atEnd()) return keys;
     if (in.is(")")) {
       in.skip();
       return statementEnd(in);
     }
+    if (atFinal(in)) return refuse(in, keys);
     if (in.is(",")) {
       in.skip();
-      if (in.atEnd()) return declared;
+      keys.words.clear();
+      if (in.atEnd()) return keys;
+      if (atFinal(in)) return refuse(in, keys);
     }
     in.skip();  // a key
+    keys.words = {",", ")"};
   }
 }
 
 // DELETE FROM name [WHERE ( left op right ... )] ;
 Next followsDelete(Reader& in, const DBEngine& engine) {
   if (in.atEnd()) return offer({"FROM"});
-  if (!in.is("FROM")) return anything();
+  if (!in.is("FROM")) return refuse(in, {"FROM"});
   in.skip();
   if (in.atEnd()) return tableName();
-  const Relation* table = engine.findTable(in.take());
+  if (atFinal(in)) return refuse(in, tableName());
+  const Relation* table = tableNamed(engine, in.take());
   return followsWhereOrEnd(in, table);
 }
 
@@ -185,24 +251,25 @@ Next followsDelete(Reader& in, const DBEngine& engine) {
 // After a value, the next column may stand where "," or ")" may.
 Next followsUpdate(Reader& in, const DBEngine& engine) {
   if (in.atEnd()) return tableName();
-  const Relation* table = engine.findTable(in.take());
+  if (atFinal(in)) return refuse(in, tableName());
+  const Relation* table = tableNamed(engine, in.take());
   if (in.atEnd()) return offer({"SET"});
-  if (!in.is("SET")) return anything();
+  if (!in.is("SET")) return refuse(in, {"SET"});
   in.skip();
   if (in.atEnd()) return offer({"("});
-  if (!in.is("(")) return anything();
+  if (!in.is("(")) return refuse(in, {"("});
   in.skip();
   for (bool afterValue = false; !in.is(")");) {
-    if (in.atEnd()) {
-      Next next = columnsOf(table);
-      if (afterValue) next.words = {",", ")"};
-      return next;
-    }
+    Next column = columnsOf(table);
+    if (afterValue) column.words = {",", ")"};
+    if (in.atEnd()) return column;
+    if (atFinal(in)) return refuse(in, column);
     in.skip();  // the column
     if (in.atEnd()) return offer({"="});
-    if (!in.is("=")) return anything();
+    if (!in.is("=")) return refuse(in, {"="});
     in.skip();
-    if (in.atEnd()) return nothing();  // the value
+    if (in.atEnd()) return freeWord(kValueWord);
+    if (in.is(")") || atFinal(in)) return refuse(in, freeWord(kValueWord));
     in.skip();
     afterValue = true;
     if (in.is(",")) {
@@ -217,6 +284,7 @@ Next followsUpdate(Reader& in, const DBEngine& engine) {
 // SHOW name ;   SAVE name ;   OPEN name ;   CLOSE name ;
 Next followsTableName(Reader& in, const DBEngine&) {
   if (in.atEnd()) return tableName();
+  if (atFinal(in)) return refuse(in, tableName());
   in.skip();
   return statementEnd(in);
 }
@@ -227,9 +295,17 @@ Next followsExit(Reader& in, const DBEngine&) { return statementEnd(in); }
 namespace {
 
 const StatementGrammar kGrammars[] = {
-    {"INSERT", followsInsert},  {"CREATE", followsCreate},  {"DELETE", followsDelete},
-    {"UPDATE", followsUpdate},  {"SHOW", followsTableName}, {"EXIT", followsExit},
-    {"OPEN", followsTableName}, {"SAVE", followsTableName}, {"CLOSE", followsTableName},
+    {"INSERT", followsInsert, "INSERT INTO name VALUES FROM ( value , ... ) ;"},
+    {"CREATE", followsCreate,
+     "CREATE TABLE name ( column type , ... ) PRIMARY KEY ( column , ... ) ;"},
+    {"DELETE", followsDelete, "DELETE FROM name WHERE ( column = value ) ;"},
+    {"UPDATE", followsUpdate,
+     "UPDATE name SET ( column = value , ... ) WHERE ( column = value ) ;"},
+    {"SHOW", followsTableName, "SHOW name ;"},
+    {"EXIT", followsExit, "EXIT ;"},
+    {"OPEN", followsTableName, "OPEN name ;"},
+    {"SAVE", followsTableName, "SAVE name ;"},
+    {"CLOSE", followsTableName, "CLOSE name ;"},
 };
 
 }  // namespace
@@ -255,33 +331,73 @@ Follows grammarOf(std::string_view keyword) {
   return nullptr;
 }
 
+std::string_view formOf(std::string_view keyword) {
+  for (const StatementGrammar& grammar : kGrammars) {
+    if (grammar.keyword == keyword) return grammar.form;
+  }
+  return {};
+}
+
+Next readTokens(const std::vector<std::string_view>& tokens, const DBEngine& engine) {
+  Next next;
+  if (tokens.empty()) {
+    next.words = statementKeywords();
+  } else if (const Follows follows = grammarOf(tokens[0])) {
+    Reader in(tokens, 1);
+    next = follows(in, engine);
+  } else {
+    next.words = statementKeywords();
+    next.refused = 0;
+  }
+  return next;
+}
+
+Next nextAt(std::string_view before, const DBEngine& engine, std::string_view* word) {
+  std::vector<std::string_view> tokens;
+  detail::appendTokens(before.data(), before.data() + before.size(), tokens);
+  // A token that ends where before ends is the word being completed.
+  std::string_view last;
+  if (!tokens.empty() &&
+      tokens.back().data() + tokens.back().size() == before.data() + before.size()) {
+    last = tokens.back();
+    tokens.pop_back();
+  }
+  if (word != nullptr) *word = last;
+  return readTokens(tokens, engine);
+}
+
+bool isTypeToken(std::string_view token) {
+  const std::string_view::size_type paren = token.find('(');
+  if (paren == std::string_view::npos) return true;
+  const char* first = token.data() + paren + 1;
+  const char* const last = token.data() + token.size();
+  // A width may carry a "+", as the handler reads it; a second sign is refused.
+  if (first != last && *first == '+') {
+    ++first;
+    if (first == last || *first == '-') return false;
+  }
+  int width = 0;
+  return std::from_chars(first, last, width).ec == std::errc();
+}
+
 }  // namespace dbms::completion
 
 namespace dbms::shell {
 
 std::vector<std::string> completionsAt(std::string_view before, const DBEngine& engine) {
   using completion::Next;
-  std::vector<std::string> tokens = detail::tokensOf(before);
-  // A token that ends where before ends is the word being completed; had before ended in
-  // whitespace, its last bytes could not be those of a token.
-  std::string word;
-  if (!tokens.empty() && before.size() >= tokens.back().size() &&
-      before.substr(before.size() - tokens.back().size()) == tokens.back()) {
-    word = std::move(tokens.back());
-    tokens.pop_back();
-  }
-
-  const std::vector<std::string_view> keywords = statementKeywords();
-  Next next;
-  if (tokens.empty()) {
-    next.words = keywords;
-  } else if (const completion::Follows follows = completion::grammarOf(tokens[0])) {
-    completion::Reader in(tokens, 1);
-    next = follows(in, engine);
-  } else {
+  std::string_view word;
+  Next next = completion::nextAt(before, engine, &word);
+  // Only whitespace before the word: it is the line's first.
+  const bool first =
+      before.find_first_not_of(completion::kWordBreaks) >= before.size() - word.size();
+  if (next.refused != Next::kNone || next.complete) {
+    next.words.clear();
+    next.names.clear();
     next.anything = true;
   }
   if (next.anything) {
+    const std::vector<std::string_view> keywords = statementKeywords();
     next.words.insert(next.words.end(), keywords.begin(), keywords.end());
     next.words.insert(next.words.end(), std::begin(completion::kStatementWords),
                       std::end(completion::kStatementWords));
@@ -295,7 +411,7 @@ std::vector<std::string> completionsAt(std::string_view before, const DBEngine& 
   std::vector<std::string> candidates;
   // The first word matches in any letter case, so that "sh" becomes SHOW: completion teaches
   // the spelling. Every later word matches in its own.
-  const bool anyCase = tokens.empty();
+  const bool anyCase = first;
   auto add = [&candidates, &word, anyCase](std::string_view candidate) {
     if (completion::startsWith(candidate, word, anyCase)) candidates.emplace_back(candidate);
   };

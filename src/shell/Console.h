@@ -107,6 +107,13 @@ void endLineOnFailure(bool endLine = true);
 // endLineOnFailure that line is "dbms: " and the explanation, and the next line follows;
 // otherwise it is "dbms: line N: ", the explanation and "; the rest of the input was not run.",
 // and the process ends with status 1 (platform::endProcess). EXIT ends it with status 0.
+//
+// A line that was refused or did nothing is then explained by sayNotes (Hints.h), as a hint
+// after endLineOnFailure, otherwise as a "dbms: line N: " line; a failed statement's notes on the
+// line's form come before its explanation. After endLineOnFailure, a Ctrl-C while the line runs
+// drops the rest of what it prints (ConsoleOutput writes in pieces of 4 KiB then, and nothing
+// after the Ctrl-C), ends what was shown with a line end, and the statement runs to its end; the
+// signal action is the line's own for that while, and the one before it afterwards.
 void runLine(const std::string& line, DBEngine& engine, std::size_t lineNumber);
 
 // input.next(line) for any line source of that shape, where each call shows the prompt before

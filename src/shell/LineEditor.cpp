@@ -120,8 +120,10 @@ char** complete(const char* text, int, int end) {
   rl_attempted_completion_over = 1;  // no file names when nothing matches
   candidates = completionsAt(std::string_view(rl_line_buffer, static_cast<std::size_t>(end)),
                              *completionEngine);
-  // A blank after the one candidate, unless it ends with "(": VARCHAR( takes its width next.
-  const bool opens = candidates.size() == 1 && candidates.front().back() == '(';
+  // A blank after the one candidate, unless it is a type that ends with "(": VARCHAR( takes its
+  // width next. A lone "(" stands apart like every other token.
+  const bool opens =
+      candidates.size() == 1 && candidates.front().size() > 1 && candidates.front().back() == '(';
   rl_completion_append_character = opens ? 0 : static_cast<unsigned char>(' ');
   return rl_completion_matches(text, nextMatch);
 }
@@ -140,12 +142,11 @@ class LineEditor {
     // pass the signal on; Ctrl-C reaches onInterrupt, installed below before the first read.
     rl_catch_signals = 1;
     rl_getc_function = editorGetc;
-#if defined(DBMS_LINE_EDITOR_EDITLINE)
-    // editline edits only when it draws on a terminal: with standard output a pipe or a file
-    // (dbms | tee session.log) it draws the prompt and the line typed on standard error.
-    // readline draws on standard output wherever it goes, so a kept session shows them too.
+    // The editor draws where the person types: with standard output a pipe or a file
+    // (dbms | tee session.log) it draws the prompt, the line typed and its own codes (bracketed
+    // paste, cursor moves) on standard error when that is the terminal, so that standard output
+    // holds what a script's would.
     if (isatty(1) != 1 && isatty(2) == 1) rl_outstream = stderr;
-#endif
     rl_initialize();
     rl_attempted_completion_function = complete;
     rl_basic_word_break_characters = kWordBreaks;
@@ -167,7 +168,8 @@ class LineEditor {
   bool next(std::string& line) {
     bool drawn = false;  // the editor has shown the line at its prompt
     while (pending.empty()) {
-      std::cout.flush();
+      // The editor draws the prompt, on the terminal, after the last line's output.
+      drainStandardOutput();
       interruptRequested = 0;
       char* typed = readline(prompt);
       if (typed == nullptr) {

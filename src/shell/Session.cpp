@@ -5,17 +5,15 @@
 #include "dbms/DBEngine.h"
 #include "platform/Platform.h"
 #include "shell/Console.h"
-#include "shell/Hints.h"
 
 namespace dbms::shell {
 
-int runSession(Lines& lines, DBEngine& engine, bool hints) {
+int runSession(Lines& lines, DBEngine& engine) {
   engine.setFailureMode(dbms::FailureMode::throwInsteadOfExit);
   std::string line;
   std::size_t lineNumber = 0;
   while (nextLine(lines, line, lineNumber)) {
     runLine(line, engine, lineNumber);
-    if (hints) hintAfterLine(line);
   }
   return platform::exitStatus(0);
 }

@@ -25,10 +25,11 @@ class Lines {
 
 // Puts the engine in dbms::FailureMode::throwInsteadOfExit, then reads each line of lines and
 // carries it out with runLine, numbering the lines from 1, until the input ends; a line that
-// runs out of memory, being read or carried out, ends that line only (nextLine, runLine). With
-// `hints` (a person is typing), each line is followed by what hintAfterLine says about it.
+// runs out of memory, being read or carried out, ends that line only (nextLine, runLine). runLine
+// says after each line why it was refused or did nothing (sayNotes): as a hint when a person is
+// typing (endLineOnFailure), in a script as a line that names it.
 // Returns the status to end the process with at the end of input: platform::exitStatus(0). EXIT
 // and a failed statement end the process from within runLine, through platform::endProcess.
-int runSession(Lines& lines, DBEngine& engine, bool hints = false);
+int runSession(Lines& lines, DBEngine& engine);
 
 }  // namespace dbms::shell

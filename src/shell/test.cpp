@@ -3,8 +3,11 @@
 // terminal, a person is typing (shell::atTerminal), whatever standard output is. Running out of
 // memory before the first prompt prints "dbms: out of memory" on standard error and ends with
 // status 1.
+#include <algorithm>
 #include <iostream>
 #include <new>
+#include <string_view>
+#include <vector>
 
 #include "dbms/DBEngine.h"
 #include "dbms/Parserv4.h"
@@ -41,7 +44,7 @@ void createSampleTables(DBEngine& engine) {
 // Start-up, then the session. A line that runs out of memory ends that line only (runLine and
 // nextLine see to it), so a std::bad_alloc that leaves here comes from start-up: building or
 // printing the sample tables, or setting up the line source.
-int runShell() {
+int runShell(const std::vector<std::string_view>& arguments) {
   // Thread settings that are no whole number from 1 up are ignored; the shell says so once.
   for (const std::string& setting : platform::ignoredThreadSettings()) {
     std::cerr << "dbms: ignored " << setting << ": not a whole number from 1 up\n";
@@ -57,15 +60,16 @@ int runShell() {
   const bool typing = shell::atTerminal();
   if (typing) {
     shell::endLineOnFailure();
+    if (!arguments.empty()) shell::hintOnArguments(arguments);
     shell::hintAtStart(source.completes());
   }
-  return shell::runSession(source, engine, typing);
+  return shell::runSession(source, engine);
 }
 
 }  // namespace
 }  // namespace dbms::shell
 
-int main() {
+int main(int argc, char** argv) {
   // The stack's first 512 KiB mapped from the start, so that a session that has filled its
   // address space (ulimit -v) does not end with SIGSEGV when a line needs the stack deeper than
   // before (memory_limit.py's runs, one in two).
@@ -73,7 +77,9 @@ int main() {
   dbms::shell::installSignalActions();
   dbms::shell::ConsoleOutput console(1);
   try {
-    return dbms::shell::runShell();
+    // The arguments are ignored; a person is told so.
+    return dbms::shell::runShell(
+        std::vector<std::string_view>(argv + std::min(argc, 1), argv + argc));
   } catch (const std::bad_alloc&) {
     // Before the first prompt there is no session to keep: what was printed goes out, then the
     // reason, on standard error, without allocating.

@@ -107,9 +107,9 @@ void refuse(DBEngine& engine, dbms::ErrorKind kind, const char* text, std::strin
 // A syntax error of the statement keyword, where the cursor stands.
 template <class Cursor>
 void syntaxError(DBEngine& engine, const char* text, std::string_view keyword, const Cursor& in) {
-  const bool more = in.left() > 0;
-  refuse(engine, dbms::ErrorKind::syntaxError, text, keyword,
-         more ? std::string_view(in.peek()) : std::string_view());
+  std::string_view at;
+  if (in.left() > 0) at = in.peek();
+  refuse(engine, dbms::ErrorKind::syntaxError, text, keyword, at);
 }
 
 // Where the statement language ends the process: by default prints text and ends it with

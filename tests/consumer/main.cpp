@@ -4,6 +4,7 @@
 #include <dbms/DBApp.h>
 
 #include <iostream>
+#include <string>
 #include <string_view>
 
 void print(std::string_view text) { std::cout << "[app] " << text << "\n"; }
@@ -20,5 +21,10 @@ int main() {
   Relation bobs = engine.selection("name", "Bob", people);
   Relation all = engine.setUnion(people, bobs);
   print(std::to_string(bobs.getRowCount()) + " " + std::to_string(all.getRowCount()));
+  // The values read through the views, each way: in order, by index, through Values.
+  const Attribute names = all[1];
+  std::string read;
+  for (std::string_view value : names.viewValues()) read += std::string(value) + " ";
+  print(read + std::string(names.viewValue(0)) + " " + std::string(names.viewValues()[1]));
   all.display();
 }
