@@ -6,7 +6,7 @@
 #   scripts/deps.sh PURPOSE          install what PURPOSE lacks, or say what it lacks
 #   scripts/deps.sh --list PURPOSE   print PURPOSE's packages on one line
 #
-# PURPOSE is run, test, sanitize, fuzz, bench or ci. Nothing missing: prints nothing, status 0.
+# PURPOSE is run, test, sanitize, fuzz, bench, spark or ci. Nothing missing: prints nothing, status 0.
 # Something missing: as root, apt-get installs it; otherwise through sudo when sudo can run
 # without a password or can ask for one at a terminal; otherwise (and always with
 # DBMS_DEPS=check, which never installs anything) the missing packages and the command that
@@ -37,17 +37,24 @@ why[fuzz]="to build and run the fuzz targets"
 own[bench]="libbenchmark-dev"
 builds_on[bench]="test"
 why[bench]="to build and run the benchmarks"
+# Spark's tests of the Python package: a Java runtime for PySpark (17, the oldest it runs on) and
+# the virtual environment its packages are installed into.
+own[spark]="openjdk-17-jre-headless:java python3-venv"
+builds_on[spark]="test"
+why[spark]="to run the Spark tests of the Python package"
 # editline for the terminal test's second build; mmdebstrap for the Debian root that the packages
 # are built in and for the check on a fresh Debian; lintian, devscripts (hardening-check),
 # dpkg-dev (dpkg-parsechangelog) and man-db (man -w) for the check of the packages; abigail-tools
-# (abidw, abidiff) for the check of the shared library's ABI against its recorded baseline.
-# debhelper and the build dependencies are installed inside that root, not here.
+# (abidw, abidiff) for the check of the shared library's ABI against its recorded baseline;
+# python3-venv and python3-dev for the Python package's wheel, built and tested in virtual
+# environments. debhelper and the build dependencies are installed inside that root, not here.
 own[ci]="libedit-dev clang-tidy:clang-tidy mmdebstrap:mmdebstrap lintian:lintian
-  devscripts:hardening-check dpkg-dev:dpkg-parsechangelog man-db:man abigail-tools:abidiff"
-builds_on[ci]="fuzz bench"
+  devscripts:hardening-check dpkg-dev:dpkg-parsechangelog man-db:man abigail-tools:abidiff
+  python3-venv python3-dev"
+builds_on[ci]="fuzz bench spark"
 why[ci]="for the checks of .ci/run"
 
-msg_usage="usage: scripts/deps.sh [--list] run|test|sanitize|fuzz|bench|ci"
+msg_usage="usage: scripts/deps.sh [--list] run|test|sanitize|fuzz|bench|spark|ci"
 msg_mode="dbms: DBMS_DEPS=%s is not known; leave it unset to install, or use DBMS_DEPS=check\n"
 msg_installing="dbms: installing %s, needed %s\n"
 msg_sudo="dbms: installing %s with sudo, needed %s (DBMS_DEPS=check only reports)\n"

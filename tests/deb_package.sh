@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Checks the Debian packages that tests/debian_build.sh built: the source package and the five
-# binary ones (libdbengine1, libdbengine-dev, dbms and the debug symbols of the first and the
-# last), and uses them. lintian, --pedantic, on the source and binary packages must report no
+# Checks the Debian packages that tests/debian_build.sh built: the source package and the seven
+# binary ones (libdbengine1, libdbengine-dev, dbms, python3-dbms and the debug symbols of the
+# library, the shell and the Python module), and uses them. lintian, --pedantic, on the source and binary packages must report no
 # error, warning or pedantic tag; hardening-check must find the shell and the library built as
 # PIE (the shell), with the stack protector, read-only relocations and immediate binding, and the
 # build log must show every unit of both compiled with _FORTIFY_SOURCE and optimisation. Then
@@ -10,7 +10,8 @@
 # find_package(dbms), each run and its output compared, the example programs (examples/) built
 # both ways and their output compared, the installed library's exported symbols against
 # tests/consumer/exported_symbols.txt, and the installed shell on a short script, whose output and
-# saved file must equal the tested shell's. Also checks what lintian does not: no runpath in the
+# saved file must equal the tested shell's, and the installed Python module, imported by the
+# system's python3, on the same statements and a relational operation. Also checks what lintian does not: no runpath in the
 # shell and no engine library loaded by it, the -dev package tied to its library's version, a Depends
 # naming the package of every library that the installed programs load, the debug symbols
 # installed for the installed binaries' build IDs, the ldconfig cache gaining and losing the
@@ -23,7 +24,8 @@ set -euo pipefail
 dir=$(realpath "$1")
 tested=$(realpath "$2")
 src=$PWD
-packages=(libdbengine1 libdbengine-dev dbms libdbengine1-dbgsym dbms-dbgsym)
+packages=(libdbengine1 libdbengine-dev dbms libdbengine1-dbgsym dbms-dbgsym python3-dbms
+  python3-dbms-dbgsym)
 export DEBIAN_FRONTEND=noninteractive
 # Waits for another apt or dpkg run on the machine to finish instead of failing at once.
 apt=(apt-get -y -q -o DPkg::Lock::Timeout=300)
@@ -127,7 +129,9 @@ remove_packages
 ldconfig -p | grep -q 'libdbengine\.so\.1 ' ||
   fail "the ldconfig cache lacks libdbengine.so.1 after the install"
 # The debug symbols of each installed binary, found by its build ID as debuggers look for them.
-for binary in /usr/bin/dbms /usr/lib/*/libdbengine.so.1; do
+module=$(echo /usr/lib/python3/dist-packages/dbms/_dbms.*.so)
+[ -f "$module" ] || fail "python3-dbms installed no module _dbms"
+for binary in /usr/bin/dbms /usr/lib/*/libdbengine.so.1 "$module"; do
   id=$(readelf -n "$binary" | sed -n 's/^ *Build ID: *//p')
   debug=/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
   [ -n "$id" ] || fail "$binary has no build ID"
@@ -139,7 +143,7 @@ page=$(man -w dbms) || fail "man -w dbms finds no page"
 [ "$page" = /usr/share/man/man1/dbms.1.gz ] || fail "man -w dbms finds $page"
 
 # Every library that an installed program loads is in its package's Depends.
-for program in /usr/bin/dbms /usr/lib/*/libdbengine.so.1; do
+for program in /usr/bin/dbms /usr/lib/*/libdbengine.so.1 "$module"; do
   package=$(dpkg -S "$program")
   package=${package%%:*}
   depends=$(dpkg-query -W -f='${Depends}' "$package")
@@ -205,6 +209,31 @@ mkdir "$work/installed" "$work/tested"
 cmp "$work/tested-out" "$work/installed-out"
 cmp "$work/tested/T.txt" "$work/installed/T.txt"
 
+# The installed Python module, loading the installed library, without a runpath: the same lines
+# print what the shell printed for them (after its start-up tables), SAVE writes the same file,
+# and a selection finds the row.
+ldd "$module" | grep -Eq 'libdbengine\.so\.1 => (/usr)?/lib/' ||
+  fail "the Python module does not load the installed libdbengine.so.1"
+if readelf -d "$module" | grep -E '\((RPATH|RUNPATH)\)'; then
+  fail "the Python module has a runpath"
+fi
+mkdir "$work/python"
+(cd "$work/python" && SCRIPT=$script SHELL_OUT=$work/tested-out /usr/bin/python3 -c '
+import os, dbms
+e = dbms.Engine()
+printed = "".join(e.execute(line) for line in os.environ["SCRIPT"].splitlines()[:-1])
+try:
+    e.execute("EXIT ;")
+    raise SystemExit("EXIT did not raise")
+except dbms.NotSupportedError:
+    pass
+assert e.selection("T", "name", "Ann").fetchall() == [("1", "Ann")]
+with open(os.environ["SHELL_OUT"]) as f:
+    shell = f.read().replace("Enter DBMS Commands: ", "")
+assert printed and printed in shell, "execute printed other output than the shell"
+') || fail "the installed Python module failed"
+cmp "$work/tested/T.txt" "$work/python/T.txt"
+
 # Purged, the packages leave nothing: dpkg holds none of them, and of their paths only folders
 # that other packages own are still there.
 # dpkg lists the root of each package as "/.".
@@ -223,4 +252,5 @@ while read -r path; do
   fi
 done <"$work/paths"
 echo "deb_package: ${packages[*]} lintian clean, installed, used and purged;" \
-  "dbms Depends: $(dpkg-deb -f "${debs[2]}" Depends)"
+  "dbms Depends: $(dpkg-deb -f "${debs[2]}" Depends);" \
+  "python3-dbms Depends: $(dpkg-deb -f "${debs[5]}" Depends)"
