@@ -15,13 +15,17 @@
 // changed nothing, and the call raises KeyboardInterrupt. insert_many checks for signals between
 // its batches and takes back the rows it added before it raises; execute raises once its line
 // has run (the engine stops a SHOW early).
+// Python's headers first, before any standard header, as Python asks.
+// clang-format off
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+// clang-format on
+
 #include <dbms/DBEngine.h>
 #include <dbms/Error.h>
 #include <dbms/Parserv4.h>
 #include <dbms/Relation.h>
 #include <dbms/Version.h>
-#include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
 
 #include <atomic>
 #include <chrono>
