@@ -116,12 +116,7 @@ def interrupt_after(seconds):
     return sent
 
 
-@pytest.mark.parametrize("operation", [
-    "product",
-    pytest.param("union", marks=pytest.mark.xfail(
-        strict=True, reason="the union's search for new rows looks at the interrupt flag only "
-                            "before and after it, so a Ctrl-C waits for the search to end")),
-])
+@pytest.mark.parametrize("operation", ["product", "union"])
 def test_ctrl_c_interrupts_a_long_operation(operation):
     e = dbms.Engine(threads=1)
     left, right = two_tables(e, 8_000_000 // SCALE)
