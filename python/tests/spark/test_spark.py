@@ -10,11 +10,11 @@ DBMS_SPARK_FULL=1 runs every partition count from 1 to 16 at every size.
 import collections
 import os
 
-import pyarrow as pa
 import pytest
 
 import dbms
 
+pa = pytest.importorskip("pyarrow")
 pytest.importorskip("pyspark")
 import dbms.spark as ds  # noqa: E402
 
