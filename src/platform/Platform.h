@@ -165,6 +165,9 @@ class PieceWriter {
       write(text);
       put('\n');
       to = next;
+      // Once the drain refuses, the rest would be dropped: no need to read it (an interrupted
+      // display of a long column stops here).
+      if (failed) return;
     }
     next = to;
   }
