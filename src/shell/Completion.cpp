@@ -1,10 +1,8 @@
 #include "shell/Completion.h"
 
 #include <algorithm>
-#include <charconv>
 #include <initializer_list>
 #include <iterator>
-#include <system_error>
 #include <utility>
 
 #include "statements/StatementKeywords.h"
@@ -367,17 +365,8 @@ Next nextAt(std::string_view before, const DBEngine& engine, std::string_view* w
 }
 
 bool isTypeToken(std::string_view token) {
-  const std::string_view::size_type paren = token.find('(');
-  if (paren == std::string_view::npos) return true;
-  const char* first = token.data() + paren + 1;
-  const char* const last = token.data() + token.size();
-  // A width may carry a "+", as the handler reads it; a second sign is refused.
-  if (first != last && *first == '+') {
-    ++first;
-    if (first == last || *first == '-') return false;
-  }
   int width = 0;
-  return std::from_chars(first, last, width).ec == std::errc();
+  return token.find('(') == std::string_view::npos || detail::readTypeWidth(token, width);
 }
 
 }  // namespace dbms::completion

@@ -205,15 +205,8 @@ bool readTypeToken(const std::string& token, PAttribute& column) {
     return true;
   }
   column.setPAttributeType(token.substr(0, paren));
-  const char* first = token.data() + paren + 1;
-  const char* const last = token.data() + token.size();
-  // A width may carry a "+", which std::from_chars does not take; a second sign is refused.
-  if (first != last && *first == '+') {
-    ++first;
-    if (first == last || *first == '-') return false;
-  }
   int width = 0;
-  if (std::from_chars(first, last, width).ec != std::errc()) return false;
+  if (!detail::readTypeWidth(token, width)) return false;
   column.setPAttributeSize(width);
   return true;
 }
@@ -668,6 +661,19 @@ std::vector<std::string> saveCMD(std::vector<std::string> tokens, DBEngine& engi
 
 std::vector<std::string> closeCMD(std::vector<std::string> tokens, DBEngine& engine) {
   return acceptTableName(std::move(tokens), 3, engine, "CLOSE");
+}
+
+bool dbms::detail::readTypeWidth(std::string_view token, int& width) {
+  const std::string_view::size_type paren = token.find('(');
+  if (paren == std::string_view::npos) return false;
+  const char* first = token.data() + paren + 1;
+  const char* const last = token.data() + token.size();
+  // A width may carry a "+", which std::from_chars does not take; a second sign is refused.
+  if (first != last && *first == '+') {
+    ++first;
+    if (first == last || *first == '-') return false;
+  }
+  return std::from_chars(first, last, width).ec == std::errc();
 }
 
 std::vector<std::string_view> dbms::detail::statementKeywords() {
