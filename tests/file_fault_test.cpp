@@ -146,36 +146,6 @@ class FileFaults : public InScratchFolder {
   void TearDown() override { platform::setFileSystem(platform::systemFileSystem()); }
 };
 
-// While it lives, standard error goes to a file of its own, outside the test's folder.
-class CaptureErrors {
- public:
-  CaptureErrors() : file(std::tmpfile()), saved(dup(2)) { dup2(fileno(file), 2); }
-  ~CaptureErrors() {
-    restore();
-    (void)std::fclose(file);
-  }
-  // What was written to standard error; standard error is the process's own again.
-  std::string text() {
-    restore();
-    std::string written;
-    std::rewind(file);
-    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
-      written.push_back(static_cast<char>(c));
-    }
-    return written;
-  }
-
- private:
-  void restore() {
-    if (saved < 0) return;
-    dup2(saved, 2);
-    close(saved);
-    saved = -1;
-  }
-  std::FILE* file;
-  int saved;
-};
-
 // The two writers of whole files: the SAVE statement, and the engine's log writer.
 struct Writer {
   const char* label;

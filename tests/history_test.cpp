@@ -38,30 +38,6 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
-// While it lives, standard error goes to a file of its own.
-class CaptureErrors {
- public:
-  CaptureErrors() : file(std::tmpfile()), saved(dup(2)) { dup2(fileno(file), 2); }
-  ~CaptureErrors() {
-    dup2(saved, 2);
-    close(saved);
-    (void)std::fclose(file);
-  }
-  std::string text() {
-    std::fflush(file);
-    std::string written;
-    std::rewind(file);
-    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
-      written.push_back(static_cast<char>(c));
-    }
-    return written;
-  }
-
- private:
-  std::FILE* file;
-  int saved;
-};
-
 using History = InScratchFolder;
 
 // The usual way to keep no history, a link to the null device, and a link to a file kept

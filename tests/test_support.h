@@ -2,6 +2,9 @@
 // one-line picture of a table that one assertion can compare whole.
 #pragma once
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <new>
@@ -30,6 +33,36 @@ class CaptureOutput {
   std::ostringstream captured;
   std::ostream& stream;
   std::streambuf* saved;
+};
+
+// While it lives, standard error goes to a file of its own, outside the test's folder.
+class CaptureErrors {
+ public:
+  CaptureErrors() : file(std::tmpfile()), saved(dup(2)) { dup2(fileno(file), 2); }
+  ~CaptureErrors() {
+    restore();
+    (void)std::fclose(file);
+  }
+  // What was written to standard error; standard error is the process's own again.
+  std::string text() {
+    restore();
+    std::string written;
+    std::rewind(file);
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+      written.push_back(static_cast<char>(c));
+    }
+    return written;
+  }
+
+ private:
+  void restore() {
+    if (saved < 0) return;
+    dup2(saved, 2);
+    close(saved);
+    saved = -1;
+  }
+  std::FILE* file;
+  int saved;
 };
 
 // Runs each test in a fresh empty working directory of its own, removed afterwards with what the
