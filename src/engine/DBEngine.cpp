@@ -256,7 +256,8 @@ Relation DBEngine::projectionOf(const Relation& table,
 }
 
 Relation DBEngine::projection(std::vector<std::string> names, Relation table) const {
-  const std::string name = table.getTableName() + " Projection";
+  const std::string tableName = table.getTableName();
+  const std::string name = tableName + " Projection";
   // The table is this call's own copy, so the last pick of each column may take the column
   // itself instead of copying its values.
   std::vector<Attribute> source = std::move(table).takeAttributes();
@@ -271,7 +272,7 @@ Relation DBEngine::projection(std::vector<std::string> names, Relation table) co
       found = true;
     }
     if (!found && failureMode == dbms::FailureMode::throwAlways) {
-      ErrorDetails details = aboutTable(name.substr(0, name.size() - 11));
+      ErrorDetails details = aboutTable(tableName);
       details.column = wanted;
       throw dbms::Error(ErrorKind::noSuchColumn, kNoSuchAttribute, std::move(details));
     }
