@@ -544,6 +544,51 @@ const Relation& numberedTable(const char* name, int offset) {
   return built.emplace(name, Relation(name, std::move(columns))).first->second;
 }
 
+// Rows "a<i>", "b<i>", "c<i>" as numberedTable's, then one row whose first value is `longest`
+// bytes long. Built once, before any allocation is failed.
+const Relation& tableWithALongValue(const char* name, size_t longest) {
+  static std::map<std::string, Relation> built;
+  auto found = built.find(name);
+  if (found != built.end()) return found->second;
+  Relation table = numberedTable(name, 0);
+  table.insertTuple({std::string(longest, 'x'), "b", "c"});
+  return built.emplace(name, std::move(table)).first->second;
+}
+
+// A stream of the batches of the given streams in turn, taking them over: the schema is the
+// first's, each batch passed on as it comes, and every stream released with this one.
+struct ChainedStreams {
+  std::vector<ArrowArrayStream> streams;
+  size_t next = 0;
+  ArrowArrayStream handle{};
+
+  ArrowArrayStream* stream() {
+    handle.get_schema = [](ArrowArrayStream* s, ArrowSchema* out) {
+      ArrowArrayStream& first = static_cast<ChainedStreams*>(s->private_data)->streams[0];
+      return first.get_schema(&first, out);
+    };
+    handle.get_next = [](ArrowArrayStream* s, ArrowArray* out) {
+      auto* self = static_cast<ChainedStreams*>(s->private_data);
+      for (; self->next < self->streams.size(); ++self->next) {
+        ArrowArrayStream& from = self->streams[self->next];
+        if (const int code = from.get_next(&from, out); code != 0) return code;
+        if (out->release != nullptr) return 0;
+      }
+      out->release = nullptr;
+      return 0;
+    };
+    handle.get_last_error = [](ArrowArrayStream*) -> const char* { return nullptr; };
+    handle.release = [](ArrowArrayStream* s) {
+      for (ArrowArrayStream& from : static_cast<ChainedStreams*>(s->private_data)->streams) {
+        if (from.release != nullptr) from.release(&from);
+      }
+      s->release = nullptr;
+    };
+    handle.private_data = this;
+    return &handle;
+  }
+};
+
 // One operation of the programming interface on an engine, with the table it is given; an
 // operation that returns a table puts it in result.
 struct Operation {
@@ -604,6 +649,23 @@ const Operation kOperations[] = {
        ArrowArrayStream stream{};
        exportArrowStream(given, &stream);
        result = importArrowStream("Back", &stream);
+     }},
+    {"importArrowStream of many batches, longer values in the later ones",
+     [](DBEngine&, Relation&, Relation& result) {
+       const Relation* tables[] = {&numberedTable("A", 0), &tableWithALongValue("Wider", 300),
+                                   &numberedTable("B", 10000),
+                                   &tableWithALongValue("Widest", 70000)};
+       ChainedStreams chained;
+       chained.streams.resize(std::size(tables));  // each released until exported
+       try {
+         for (size_t i = 0; i < std::size(tables); ++i) {
+           exportArrowStream(*tables[i], &chained.streams[i]);
+         }
+       } catch (...) {
+         chained.stream()->release(&chained.handle);
+         throw;
+       }
+       result = importArrowStream("Back", chained.stream());
      }},
 };
 

@@ -317,12 +317,13 @@ std::vector<unsigned char> bitsOf(const std::vector<bool>& valid) {
 void markReleased(ArrowArray* array) { array->release = nullptr; }
 void markReleased(ArrowSchema* schema) { schema->release = nullptr; }
 
-// A column of a batch: values as offsets (32- or 64-bit) into one data buffer.
+// A column of a batch: values as offsets (32- or 64-bit) into one data buffer, after the bytes
+// of `before`, which no value holds (the first offset is their length).
 template <typename Offset>
-FakeArray offsetsArray(const std::vector<std::string>& values) {
+FakeArray offsetsArray(const std::vector<std::string>& values, const std::string& before = "") {
   FakeArray out;
-  std::vector<Offset> offsets{0};
-  std::string data;
+  std::vector<Offset> offsets{static_cast<Offset>(before.size())};
+  std::string data = before;
   for (const std::string& value : values) {
     data += value;
     offsets.push_back(static_cast<Offset>(data.size()));
@@ -712,6 +713,106 @@ TEST(ArrowImport, RefusesWhatNoColumnTakes) {
     ADD_FAILURE() << "imported from a failing stream";
   } catch (const dbms::Error& e) {
     EXPECT_STREQ("Failure to import: the stream reported a failure: the disk went away", e.what());
+  }
+}
+
+// Values taken whole from each batch's offsets or views: batches of lengths that leave blocks of
+// values open across them, the first offset past the start of the data, offsets in the column and
+// in the struct, an empty batch, and longer values in later batches, so that the lengths take a
+// wider form between batches. Every value reads back, in order and by its index.
+TEST(ArrowImport, ValuesTakenWholeAcrossBatchesAsTheyCome) {
+  struct Case {
+    const char* label;
+    const char* format;
+    std::function<FakeArray(const std::vector<std::string>&, const std::string&)> make;
+  };
+  const Case cases[] = {
+      {"32-bit offsets", "u", offsetsArray<int32_t>},
+      {"64-bit offsets", "U", offsetsArray<int64_t>},
+      {"32-bit offsets of bytes", "z", offsetsArray<int32_t>},
+      {"views", "vu",
+       [](const std::vector<std::string>& values, const std::string&) {
+         return viewsArray(values);
+       }},
+  };
+  // Each batch: its values, the bytes before the first offset, the column's and the struct's
+  // offset (skipped values before the batch's own).
+  struct Shape {
+    std::vector<std::string> values;
+    std::string before;
+    int64_t columnOffset;
+    int64_t structOffset;
+  };
+  auto numbered = [](const std::string& stem, int count) {
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) out.push_back(stem + std::to_string(i));
+    return out;
+  };
+  std::vector<Shape> shapes = {{numbered("a", 7), "skipped", 2, 1},
+                               {numbered("b", 25), "", 0, 0},
+                               {{"c"}, "xyz", 0, 3},
+                               {numbered("d", 40), "", 1, 0},
+                               {{}, "", 0, 0},
+                               {numbered("e", 17), "-", 0, 0}};
+  shapes[1].values[11] = std::string(300, 'w') + "two bytes of length";
+  shapes[3].values[20] = std::string(70000, 'W') + "four bytes of length";
+  shapes[3].values[21] = "";
+  std::vector<std::string> expected;
+  for (const Shape& shape : shapes) {
+    expected.insert(expected.end(), shape.values.begin(), shape.values.end());
+  }
+  for (const Case& c : cases) {
+    FakeStream producer(FakeStream::Fields{{"c", c.format}});
+    for (const Shape& shape : shapes) {
+      std::vector<std::string> values(static_cast<size_t>(shape.columnOffset + shape.structOffset),
+                                      "not taken");
+      values.insert(values.end(), shape.values.begin(), shape.values.end());
+      FakeStream::Batch batch;
+      batch.columns.push_back(c.make(values, shape.before));
+      batch.columns[0].array.offset = shape.columnOffset;
+      batch.columns[0].array.length -= shape.columnOffset;
+      batch.offset = shape.structOffset;
+      producer.add(std::move(batch));
+    }
+    const Relation table = dbms::importArrowStream("T", producer.stream());
+    ASSERT_EQ(1, table.getSize()) << c.label;
+    EXPECT_EQ(expected, table[0].getValues()) << c.label;
+    ASSERT_EQ(static_cast<int>(expected.size()), table.getRowCount()) << c.label;
+    for (size_t i = expected.size(); i-- > 0;) {
+      ASSERT_EQ(expected[i], table[0][static_cast<int>(i)]) << c.label << ", value " << i;
+    }
+  }
+}
+
+// The refusal of a batch of offsets is that of its first refused value, as when the values were
+// taken one by one: a value too long for any column before offsets that go backwards, and the
+// other way round.
+TEST(ArrowImport, RefusesTheFirstRefusedValueOfABatch) {
+  const int64_t past = int64_t{1} << 32;
+  struct Case {
+    const char* label;
+    std::vector<int64_t> offsets;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"too long, then backwards", {0, past, 1}, ErrorKind::arrowUnsupported},
+      {"backwards, then too long", {4, 1, past}, ErrorKind::arrowStreamFailed},
+      {"a negative first offset", {-1, 0}, ErrorKind::arrowStreamFailed},
+  };
+  for (const Case& c : cases) {
+    FakeStream producer(FakeStream::Fields{{"c", "U"}});
+    FakeStream::Batch batch;
+    batch.columns.push_back(offsetsArray<int64_t>({"data"}));
+    batch.columns[0].storage[1] = bytesOf(c.offsets);
+    batch.columns[0].array.length = static_cast<int64_t>(c.offsets.size()) - 1;
+    producer.add(std::move(batch));
+    try {
+      dbms::importArrowStream("T", producer.stream());
+      ADD_FAILURE() << c.label << ": imported";
+    } catch (const dbms::Error& e) {
+      EXPECT_EQ(c.kind, e.kind()) << c.label << ": " << e.what();
+      EXPECT_EQ("c", e.details().column) << c.label;
+    }
   }
 }
 

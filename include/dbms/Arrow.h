@@ -20,7 +20,7 @@
 // decimal, dates and times, ...) or a column past what a column holds (2^31 - 1 values, 2^32 - 1
 // bytes) is refused with dbms::Error of kind ErrorKind::arrowUnsupported, details.column naming
 // the column; nothing is kept. A long batch fills its columns one to a thread, as many threads
-// as DBMS_THREADS allows (every core when unset).
+// as DBMS_THREADS allows (every core when unset), or as many as the caller gives.
 #pragma once
 
 #include "Export.h"
@@ -54,5 +54,10 @@ DBMS_API void exportArrowStream(const Relation& table, ArrowArrayStream* out,
 // out malformed data. Throws std::bad_alloc when memory runs short, here or in the producer
 // (ENOMEM).
 DBMS_API Relation importArrowStream(std::string name, ArrowArrayStream* in);
+// importArrowStream on at most `threads` threads, the number read as DBEngine::setThreads reads
+// it (0: DBMS_THREADS, or every core when unset; 1: the calling thread alone); an engine's
+// DBEngine::threads() imports on as many as its operations use. The table is the same whatever
+// the number.
+DBMS_API Relation importArrowStream(std::string name, ArrowArrayStream* in, unsigned threads);
 
 }  // namespace dbms

@@ -640,7 +640,7 @@ class Engine {
     DBEngine& engine = openEngine(*state);
     {
       py::gil_scoped_release released;
-      Relation imported = importArrowStream(name, &stream);
+      Relation imported = importArrowStream(name, &stream, engine.threads());
       engine.createTable(std::move(imported));
     }
     return Table{state, name, {}};

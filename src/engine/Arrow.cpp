@@ -1,5 +1,6 @@
 #include "dbms/Arrow.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -8,11 +9,13 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "dbms/Error.h"
 #include "engine/ArrowFields.h"
+#include "engine/ColumnStore.h"
 #include "platform/Threads.h"
 
 namespace dbms {
@@ -178,72 +181,125 @@ bool anyNull(const ArrowArray& array, int64_t from, int64_t count) {
   return false;
 }
 
+// Refuses the first of values from..from+count-1 between offsets that is malformed (a negative
+// offset, or one below the one before) or would take the column, holding `bytes` bytes, past
+// its limit: the refusal that adding the values one by one meets first.
+template <typename Offset>
+void refuseFirstOf(const ImportedField& field, const Offset* offsets, int64_t from, int64_t count,
+                   std::size_t bytes) {
+  for (int64_t i = from; i < from + count; ++i) {
+    const int64_t start = offsets[i];
+    const int64_t stop = offsets[i + 1];
+    if (start < 0 || stop < start) refuse(ErrorKind::arrowStreamFailed, kMalformed, field.name);
+    const auto size = static_cast<std::size_t>(stop - start);
+    if (size > kMostBytes - bytes) refuse(ErrorKind::arrowUnsupported, kTooLarge, field.name);
+    bytes += size;
+  }
+}
+
+// Appends rows from..from+count-1 of an array of offsets into data: one pass over
+// the offsets checks them and finds the longest value, then the store takes the bytes whole.
+template <typename Offset>
+void appendOffsets(Attribute& column, const ImportedField& field, const char* data,
+                   const Offset* offsets, int64_t from, int64_t count) {
+  if (count == 0) return;
+  using Unsigned = std::make_unsigned_t<Offset>;
+  const Offset* const at = offsets + from;
+  const auto n = static_cast<std::size_t>(count);
+  // Flags and maxima without a branch a value, so that the pass runs in vector registers.
+  bool ordered = at[0] >= 0;
+  Unsigned longest = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    ordered &= at[i + 1] >= at[i];
+    longest = std::max(longest, static_cast<Unsigned>(static_cast<Unsigned>(at[i + 1]) -
+                                                      static_cast<Unsigned>(at[i])));
+  }
+  const std::size_t bytes = column.getByteSize();
+  if (!ordered || static_cast<std::size_t>(at[n] - at[0]) > kMostBytes - bytes) {
+    refuseFirstOf(field, offsets, from, count, bytes);
+  }
+  detail::ColumnStore::made(column).addOffsetValues(data, at, n, longest);
+}
+
+// Appends rows from..from+count-1 of an array of 16-byte views: a 32-bit length,
+// then up to 12 bytes inline, or a 4-byte prefix, the index of the data buffer and the offset in
+// it. The data buffers follow the views; the last buffer holds their sizes. One pass checks the
+// views in order, refusing as the values one by one would, and sums their bytes; the room is
+// made once, then each value goes in.
+void appendViews(Attribute& column, const ImportedField& field, const ArrowArray& array,
+                 int64_t from, int64_t count) {
+  if (array.n_buffers < 3) refuse(ErrorKind::arrowStreamFailed, kMalformed, field.name);
+  if (count == 0) return;
+  const auto* buffers = array.buffers;
+  const auto* views = static_cast<const unsigned char*>(buffers[1]);
+  const int64_t dataBuffers = array.n_buffers - 3;
+  const auto* sizes = static_cast<const int64_t*>(buffers[array.n_buffers - 1]);
+  auto valueOf = [&](int64_t i) {
+    const unsigned char* view = views + 16 * i;
+    int32_t length = 0;
+    std::memcpy(&length, view, 4);
+    if (length < 0) refuse(ErrorKind::arrowStreamFailed, kMalformed, field.name);
+    if (length <= 12) {
+      return std::string_view(reinterpret_cast<const char*>(view + 4),
+                              static_cast<std::size_t>(length));
+    }
+    int32_t index = 0;
+    int32_t offset = 0;
+    std::memcpy(&index, view + 8, 4);
+    std::memcpy(&offset, view + 12, 4);
+    if (index < 0 || index >= dataBuffers || offset < 0 ||
+        static_cast<int64_t>(offset) + length > sizes[index]) {
+      refuse(ErrorKind::arrowStreamFailed, kMalformed, field.name);
+    }
+    return std::string_view(static_cast<const char*>(buffers[2 + index]) + offset,
+                            static_cast<std::size_t>(length));
+  };
+  const std::size_t before = column.getByteSize();
+  std::size_t bytes = before;
+  std::size_t longest = 0;
+  const int64_t end = from + count;
+  for (int64_t i = from; i < end; ++i) {
+    const std::size_t size = valueOf(i).size();
+    if (size > kMostBytes - bytes) refuse(ErrorKind::arrowUnsupported, kTooLarge, field.name);
+    bytes += size;
+    longest = std::max(longest, size);
+  }
+  detail::ColumnStore& store = detail::ColumnStore::made(column);
+  store.reserveMore(static_cast<std::size_t>(count), bytes - before, longest);
+  for (int64_t i = from; i < end; ++i) store.appendReserved(valueOf(i));
+}
+
 // Appends rows from..from+count-1 of a field's array to column.
 void appendValues(Attribute& column, const ImportedField& field, const ArrowArray& array,
                   int64_t from, int64_t count) {
   const auto* buffers = array.buffers;
-  std::size_t bytes = column.getByteSize();
-  auto append = [&](std::string_view value) {
-    if (value.size() > kMostBytes - bytes) {
-      refuse(ErrorKind::arrowUnsupported, kTooLarge, field.name);
-    }
-    bytes += value.size();
-    column.addValue(value);
-  };
-  const int64_t end = from + count;
   switch (field.reading) {
     case Reading::offsets32:
     case Reading::offsets64: {
       if (array.n_buffers != 3) refuse(ErrorKind::arrowStreamFailed, kMalformed, field.name);
       const auto* data = static_cast<const char*>(buffers[2]);
-      const auto* narrow = static_cast<const int32_t*>(buffers[1]);
-      const auto* wide = static_cast<const int64_t*>(buffers[1]);
-      const bool isNarrow = field.reading == Reading::offsets32;
-      for (int64_t i = from; i < end; ++i) {
-        const int64_t start = isNarrow ? narrow[i] : wide[i];
-        const int64_t stop = isNarrow ? narrow[i + 1] : wide[i + 1];
-        if (start < 0 || stop < start) refuse(ErrorKind::arrowStreamFailed, kMalformed, field.name);
-        append(std::string_view(data + start, static_cast<std::size_t>(stop - start)));
+      if (field.reading == Reading::offsets32) {
+        appendOffsets(column, field, data, static_cast<const int32_t*>(buffers[1]), from, count);
+      } else {
+        appendOffsets(column, field, data, static_cast<const int64_t*>(buffers[1]), from, count);
       }
       break;
     }
-    case Reading::views: {
-      // Views of 16 bytes: a 32-bit length, then up to 12 bytes inline, or a 4-byte prefix, the
-      // index of the data buffer and the offset in it. The data buffers follow the views; the
-      // last buffer holds their sizes.
-      if (array.n_buffers < 3) refuse(ErrorKind::arrowStreamFailed, kMalformed, field.name);
-      const auto* views = static_cast<const unsigned char*>(buffers[1]);
-      const int64_t dataBuffers = array.n_buffers - 3;
-      const auto* sizes = static_cast<const int64_t*>(buffers[array.n_buffers - 1]);
-      for (int64_t i = from; i < end; ++i) {
-        const unsigned char* view = views + 16 * i;
-        int32_t length = 0;
-        std::memcpy(&length, view, 4);
-        if (length < 0) refuse(ErrorKind::arrowStreamFailed, kMalformed, field.name);
-        if (length <= 12) {
-          append(std::string_view(reinterpret_cast<const char*>(view + 4),
-                                  static_cast<std::size_t>(length)));
-          continue;
-        }
-        int32_t index = 0;
-        int32_t offset = 0;
-        std::memcpy(&index, view + 8, 4);
-        std::memcpy(&offset, view + 12, 4);
-        if (index < 0 || index >= dataBuffers || offset < 0 ||
-            static_cast<int64_t>(offset) + length > sizes[index]) {
-          refuse(ErrorKind::arrowStreamFailed, kMalformed, field.name);
-        }
-        append(std::string_view(static_cast<const char*>(buffers[2 + index]) + offset,
-                                static_cast<std::size_t>(length)));
-      }
+    case Reading::views:
+      appendViews(column, field, array, from, count);
       break;
-    }
     case Reading::number: {
       if (array.n_buffers != 2) refuse(ErrorKind::arrowStreamFailed, kMalformed, field.name);
       const auto* data = static_cast<const unsigned char*>(buffers[1]);
+      std::size_t bytes = column.getByteSize();
       char text[kNumberText];
-      for (int64_t i = from; i < end; ++i) {
-        append(field.number(data + field.bytes * i, text));
+      for (int64_t i = from; i < from + count; ++i) {
+        const std::string_view value = field.number(data + field.bytes * i, text);
+        if (value.size() > kMostBytes - bytes) {
+          refuse(ErrorKind::arrowUnsupported, kTooLarge, field.name);
+        }
+        bytes += value.size();
+        column.addValue(value);
       }
       break;
     }
@@ -253,6 +309,10 @@ void appendValues(Attribute& column, const ImportedField& field, const ArrowArra
 }  // namespace
 
 Relation importArrowStream(std::string name, ArrowArrayStream* in) {
+  return importArrowStream(std::move(name), in, 0);
+}
+
+Relation importArrowStream(std::string name, ArrowArrayStream* in, unsigned threads) {
   const StreamHold hold{in};
   Released<ArrowSchema> schema;
   if (const int code = in->get_schema(in, &schema.value); code != 0) streamFailed(in, code);
@@ -293,12 +353,12 @@ Relation importArrowStream(std::string name, ArrowArrayStream* in) {
       }
       appendValues(columns[k], fields[k], child, from, array.length);
     };
-    const unsigned threads = platform::threadsForColumns(0, columns.size(), length);
-    if (threads <= 1) {
+    const unsigned used = platform::threadsForColumns(threads, columns.size(), length);
+    if (used <= 1) {
       for (std::size_t k = 0; k < columns.size(); ++k) appendColumn(k);
     } else {
       std::vector<std::exception_ptr> failures(columns.size());
-      platform::runEach(columns.size(), threads, [&](std::size_t k) {
+      platform::runEach(columns.size(), used, [&](std::size_t k) {
         try {
           appendColumn(k);
         } catch (...) {

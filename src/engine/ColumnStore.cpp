@@ -374,6 +374,65 @@ void ColumnStore::removeAt(size_t at) {
   }
 }
 
+namespace {
+
+// The lengths of the values between count + 1 offsets, each as a Length, from `to` on.
+template <typename Length, typename Offset>
+void putLengths(unsigned char* to, const Offset* offsets, size_t count) noexcept {
+  for (size_t i = 0; i < count; ++i) {
+    const auto length = static_cast<Length>(offsets[i + 1] - offsets[i]);
+    std::memcpy(to + i * sizeof(Length), &length, sizeof(Length));
+  }
+}
+
+// Writes the `count` values between count + 1 offsets into data as values at, at + 1, ... of
+// buffers whose room is made, their bytes from offset `end`: the bytes in one copy, the lengths
+// `width` bytes each, and the offsets of the blocks that begin among them.
+template <typename Offset>
+void putOffsetRun(const char* data, const Offset* offsets, size_t count, char* toBytes,
+                  unsigned char* toLengths, unsigned width, uint32_t* toStarts, size_t at,
+                  size_t end) noexcept {
+  const Offset first = offsets[0];
+  const auto valueBytes = static_cast<size_t>(offsets[count] - first);
+  if (valueBytes != 0) std::memcpy(toBytes + end, data + first, valueBytes);
+  unsigned char* const lengthsAt = toLengths + at * width;
+  if (width == 1) {
+    putLengths<uint8_t>(lengthsAt, offsets, count);
+  } else if (width == 2) {
+    putLengths<uint16_t>(lengthsAt, offsets, count);
+  } else {
+    putLengths<uint32_t>(lengthsAt, offsets, count);
+  }
+  constexpr size_t kBlock = ColumnStore::kBlockValues;
+  for (size_t value = (kBlock - at % kBlock) % kBlock; value < count; value += kBlock) {
+    toStarts[(at + value) / kBlock] = static_cast<uint32_t>(end + (offsets[value] - first));
+  }
+}
+
+}  // namespace
+
+void ColumnStore::addOffsetValues(const char* data, const int32_t* offsets, size_t count,
+                                  size_t longest) {
+  const size_t valueBytes = static_cast<size_t>(offsets[count] - offsets[0]);
+  reserveMore(count, valueBytes, longest);
+  const size_t at = valueCount();
+  const size_t end = bytes.size();
+  putOffsetRun(data, offsets, count, bytes.as<char>(), lengths.as<unsigned char>(), lengthWidth,
+               starts.as<uint32_t>(), at, end);
+  setExtent(at + count, end + valueBytes);
+}
+
+void ColumnStore::addOffsetValues(const char* data, const int64_t* offsets, size_t count,
+                                  size_t longest) {
+  const size_t valueBytes = static_cast<size_t>(offsets[count] - offsets[0]);
+  reserveMore(count, valueBytes, longest);
+  const size_t at = valueCount();
+  const size_t end = bytes.size();
+  putOffsetRun(data, offsets, count, bytes.as<char>(), lengths.as<unsigned char>(), lengthWidth,
+               starts.as<uint32_t>(), at, end);
+  setExtent(at + count, end + valueBytes);
+}
+
 void addValuesAt(std::vector<Attribute>& columns, const std::vector<Attribute>& sources,
                  const std::vector<int>& positions, unsigned limit) {
   if (positions.empty()) return;

@@ -256,6 +256,16 @@ class ColumnStore {
   // Removes the last value, when there is one.
   void dropLast() noexcept;
 
+  // Appends `count` values held back to back from data, as a columnar buffer of offsets lays
+  // them out: value i is the bytes from data + offsets[i] to data + offsets[i + 1]. The offsets
+  // (count + 1 of them) are at least 0 and never decrease, the first need not be 0, and no value
+  // is longer than `longest`. Room is made once, the bytes go in one copy, the lengths come from
+  // the offsets' differences in the lengths' present form (widened once, first, when `longest`
+  // needs it). Strong guarantee: throws std::bad_alloc (memory, or past a column's limits), the
+  // store as it was.
+  void addOffsetValues(const char* data, const int32_t* offsets, size_t count, size_t longest);
+  void addOffsetValues(const char* data, const int64_t* offsets, size_t count, size_t longest);
+
   // The bytes of the values of `values` at positions[0] to positions[count - 1], and the longest.
   struct Extent {
     size_t bytes = 0;
