@@ -3,13 +3,14 @@
 prints each target's figure beside its bound with whether it is met.
 
   python3 bench/python_bench.py [--shell DBMS] [--rows N] [--rounds R] [--cpus LIST]
+                                [--import-only]
 
 Run it with the interpreter of an environment that has the package (dbms) and
 python/requirements-test.txt installed. The process pins itself to --cpus (a list as taskset
 takes it, "0-6"; default: the cores it may use now). Each comparison is paired: the two sides
 take turns, R rounds (default 7) of one sample each, first one then the other first, and a figure is the median of its samples,
 a ratio the median of the rounds' ratios. The tables are three short text columns of N rows
-(default 1,000,000).
+(default 1,000,000). --import-only runs the arrow import alone; every part runs by default.
 
   arrow export   pyarrow.table(t) of a dbms table, against DuckDB's
                  duckdb.sql("SELECT * FROM t").arrow() of the same rows held in DuckDB; and the
@@ -87,6 +88,8 @@ def main():
     parser.add_argument("--rows", type=int, default=1_000_000)
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--cpus")
+    parser.add_argument("--import-only", action="store_true",
+                        help="measure the arrow import alone")
     args = parser.parse_args()
     if args.cpus:
         os.sched_setaffinity(0, parse_cpus(args.cpus))
@@ -106,17 +109,18 @@ def main():
     con.register("arrow_table", arrow_table)
     con.execute("CREATE TABLE t AS SELECT * FROM arrow_table")
 
-    # Arrow out.
-    ours, theirs, ratio = paired(rounds, lambda: pa.table(t),
-                                 lambda: con.sql("SELECT * FROM t").arrow())
-    print(f"  pyarrow.table(t) {ours * 1000:.2f} ms, DuckDB .arrow() {theirs * 1000:.2f} ms")
-    target(f"{n:,} rows to a pyarrow.Table, dbms / DuckDB", ratio, 0.25)
-    export = statistics.median(e._timed("export", t, None, []) for _ in range(rounds))
-    unchecked = statistics.median(e._timed("export", t, None, ["utf8"]) for _ in range(rounds))
-    print(f"  the engine's export timed in C++: {export * 1000:.2f} ms (UTF-8 checked), "
-          f"{unchecked * 1000:.2f} ms (text=utf8, offsets and lending alone)")
-    target("pyarrow.table(t) beyond the engine's unchecked export", (ours - unchecked) * 1000,
-           0.5, " ms")
+    if not args.import_only:
+        # Arrow out.
+        ours, theirs, ratio = paired(rounds, lambda: pa.table(t),
+                                     lambda: con.sql("SELECT * FROM t").arrow())
+        print(f"  pyarrow.table(t) {ours * 1000:.2f} ms, DuckDB .arrow() {theirs * 1000:.2f} ms")
+        target(f"{n:,} rows to a pyarrow.Table, dbms / DuckDB", ratio, 0.25)
+        export = statistics.median(e._timed("export", t, None, []) for _ in range(rounds))
+        unchecked = statistics.median(e._timed("export", t, None, ["utf8"]) for _ in range(rounds))
+        print(f"  the engine's export timed in C++: {export * 1000:.2f} ms (UTF-8 checked), "
+              f"{unchecked * 1000:.2f} ms (text=utf8, offsets and lending alone)")
+        target("pyarrow.table(t) beyond the engine's unchecked export", (ours - unchecked) * 1000,
+               0.5, " ms")
 
     # Arrow in.
     counter = [0]
@@ -132,6 +136,9 @@ def main():
     ours, theirs, ratio = paired(rounds, from_arrow, duck_from_arrow)
     print(f"  from_arrow {ours * 1000:.2f} ms, DuckDB CREATE TABLE AS {theirs * 1000:.2f} ms")
     target(f"{n:,}-row pyarrow.Table into the engine, dbms / DuckDB", ratio, 0.5)
+    if args.import_only:
+        print("\n".join(["", "targets:"] + results))
+        return
     del e, t, con
 
     # insert_many against sqlite3's executemany; each sample into a fresh table.
