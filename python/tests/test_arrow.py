@@ -126,6 +126,20 @@ def test_import_of_numbers_and_many_batches(engine):
     assert t.fetchall()[:2] == [("1", "0.5", "x", "p", "255"), ("-2", "3", "y", "q", "0")]
 
 
+@pytest.mark.parametrize("kind", [pa.utf8(), pa.large_utf8(), pa.string_view(), pa.binary()],
+                         ids=str)
+def test_import_of_slices_and_chunks_that_widen(engine, kind):
+    # A slice starts inside its buffers (an array offset, first offsets past 0); the chunks leave
+    # blocks of values open between them, and later chunks hold longer values.
+    chunks = [[f"a{i}" for i in range(37)], ["b" * 300, "", "c"], [f"d{i}" for i in range(5)],
+              ["e" * 70000] + [f"f{i}" for i in range(20)]]
+    whole = pa.chunked_array([pa.array(c, kind) for c in chunks])
+    sliced = pa.table({"v": whole}).slice(3, 60)
+    expected = [v for c in chunks for v in c][3:63]
+    back = engine.from_arrow("S", sliced)
+    assert [as_bytes(v) for (v,) in back] == [as_bytes(v) for v in expected]
+
+
 REFUSED = [
     ("null", pa.table({"a": ["x", None]}), "a"),
     ("nested", pa.table({"ok": [1], "n": pa.array([[1, 2]])}), "n"),
