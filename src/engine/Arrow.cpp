@@ -265,6 +265,7 @@ void appendViews(Attribute& column, const ImportedField& field, const ArrowArray
     longest = std::max(longest, size);
   }
   detail::ColumnStore& store = detail::ColumnStore::made(column);
+  store.reserveBytes(bytes - before);
   store.reserveMore(static_cast<std::size_t>(count), bytes - before, longest);
   for (int64_t i = from; i < end; ++i) store.appendReserved(valueOf(i));
 }

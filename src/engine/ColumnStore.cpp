@@ -411,9 +411,21 @@ void putOffsetRun(const char* data, const Offset* offsets, size_t count, char* t
 
 }  // namespace
 
+// Fresh large pages cost far more than small ones where a virtual machine's host takes back the
+// free memory it is not using (bench/README.md, "Fresh memory on this machine"): from_arrow of
+// 1M rows of three short text columns took 30-38 ms with its bytes mapped with large pages asked
+// for, 7.3-7.4 ms from the C allocator (python_bench.py --import-only, 2 cores). Where the pages
+// were given back a moment before, large pages gain: arrow_bench's BM_ArrowImport/1000000, each
+// table destroyed before the next, 3.1-3.3 ms against 9.2-9.9 (one core).
+void ColumnStore::reserveBytes(size_t valueBytes) {
+  if (valueBytes > kMostBytes - bytes.size()) throw std::bad_alloc();
+  bytes.reserve(bytes.size() + valueBytes, 64, kMostBytes, false);
+}
+
 void ColumnStore::addOffsetValues(const char* data, const int32_t* offsets, size_t count,
                                   size_t longest) {
   const size_t valueBytes = static_cast<size_t>(offsets[count] - offsets[0]);
+  reserveBytes(valueBytes);
   reserveMore(count, valueBytes, longest);
   const size_t at = valueCount();
   const size_t end = bytes.size();
@@ -425,6 +437,7 @@ void ColumnStore::addOffsetValues(const char* data, const int32_t* offsets, size
 void ColumnStore::addOffsetValues(const char* data, const int64_t* offsets, size_t count,
                                   size_t longest) {
   const size_t valueBytes = static_cast<size_t>(offsets[count] - offsets[0]);
+  reserveBytes(valueBytes);
   reserveMore(count, valueBytes, longest);
   const size_t at = valueCount();
   const size_t end = bytes.size();

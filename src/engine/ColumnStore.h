@@ -259,12 +259,18 @@ class ColumnStore {
   // Appends `count` values held back to back from data, as a columnar buffer of offsets lays
   // them out: value i is the bytes from data + offsets[i] to data + offsets[i + 1]. The offsets
   // (count + 1 of them) are at least 0 and never decrease, the first need not be 0, and no value
-  // is longer than `longest`. Room is made once, the bytes go in one copy, the lengths come from
-  // the offsets' differences in the lengths' present form (widened once, first, when `longest`
-  // needs it). Strong guarantee: throws std::bad_alloc (memory, or past a column's limits), the
-  // store as it was.
+  // is longer than `longest`. Room is made once (for the bytes, as reserveBytes makes it), the
+  // bytes go in one copy, the lengths come from the offsets' differences in the lengths' present
+  // form (widened once, first, when `longest` needs it). Strong guarantee: throws std::bad_alloc
+  // (memory, or past a column's limits), the store as it was.
   void addOffsetValues(const char* data, const int32_t* offsets, size_t count, size_t longest);
   void addOffsetValues(const char* data, const int64_t* offsets, size_t count, size_t longest);
+  // Room for `valueBytes` more bytes of values, the byte buffer grown as a column grown a value
+  // at a time grows it: a block from the C allocator stays with it, however large, rather than
+  // move to pages mapped with large pages asked for (a block already mapped stays mapped). For a
+  // new table's bytes, which are fresh memory. The values stay as they are whether it succeeds or
+  // throws (std::bad_alloc, also past a column's limit).
+  void reserveBytes(size_t valueBytes);
 
   // The bytes of the values of `values` at positions[0] to positions[count - 1], and the longest.
   struct Extent {
