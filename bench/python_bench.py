@@ -171,8 +171,10 @@ def main():
 
             def shell(path):
                 with open(path) as given:
-                    subprocess.run([args.shell], stdin=given, stdout=subprocess.DEVNULL,
-                                   cwd=folder, check=True)
+                    # Absolute: the shell runs in the scratch folder, where a relative path
+                    # would not find it.
+                    subprocess.run([os.path.abspath(args.shell)], stdin=given,
+                                   stdout=subprocess.DEVNULL, cwd=folder, check=True)
 
             def through_execute():
                 engine = dbms.Engine()

@@ -197,8 +197,8 @@ void refuseFirstOf(const ImportedField& field, const Offset* offsets, int64_t fr
   }
 }
 
-// Appends rows from..from+count-1 of an array of offsets into data: one pass over
-// the offsets checks them and finds the longest value, then the store takes the bytes whole.
+// Appends rows from..from+count-1 of an array of offsets into data: one pass over the offsets
+// checks them and finds the longest value, then the store takes the bytes whole.
 template <typename Offset>
 void appendOffsets(Attribute& column, const ImportedField& field, const char* data,
                    const Offset* offsets, int64_t from, int64_t count) {
@@ -206,7 +206,7 @@ void appendOffsets(Attribute& column, const ImportedField& field, const char* da
   using Unsigned = std::make_unsigned_t<Offset>;
   const Offset* const at = offsets + from;
   const auto n = static_cast<std::size_t>(count);
-  // Flags and maxima without a branch a value, so that the pass runs in vector registers.
+  // A flag and a maximum, no branch a value, so that the compiler may vectorize the pass.
   bool ordered = at[0] >= 0;
   Unsigned longest = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -221,11 +221,11 @@ void appendOffsets(Attribute& column, const ImportedField& field, const char* da
   detail::ColumnStore::made(column).addOffsetValues(data, at, n, longest);
 }
 
-// Appends rows from..from+count-1 of an array of 16-byte views: a 32-bit length,
-// then up to 12 bytes inline, or a 4-byte prefix, the index of the data buffer and the offset in
-// it. The data buffers follow the views; the last buffer holds their sizes. One pass checks the
-// views in order, refusing as the values one by one would, and sums their bytes; the room is
-// made once, then each value goes in.
+// Appends rows from..from+count-1 of an array of 16-byte views: a 32-bit length, then up to 12
+// bytes inline, or a 4-byte prefix, the index of the data buffer and the offset in it. The data
+// buffers follow the views; the last buffer holds their sizes. One pass checks the views in order,
+// refusing as the values one by one would, and sums their bytes; the room is made once, then each
+// value goes in.
 void appendViews(Attribute& column, const ImportedField& field, const ArrowArray& array,
                  int64_t from, int64_t count) {
   if (array.n_buffers < 3) refuse(ErrorKind::arrowStreamFailed, kMalformed, field.name);
