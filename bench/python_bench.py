@@ -50,9 +50,13 @@ def parse_cpus(text):
 
 
 def seconds(call):
+    """The seconds call takes; what it returns is given back after the clock is read, as the
+    engine's own timings from C++ do, so that neither side counts freeing its last result."""
     started = time.perf_counter()
-    call()
-    return time.perf_counter() - started
+    result = call()
+    elapsed = time.perf_counter() - started
+    del result
+    return elapsed
 
 
 def paired(rounds, ours, theirs, setup=None):
@@ -172,6 +176,7 @@ def main():
 
     # execute("INSERT ...") lines against the shell reading them.
     if args.shell:
+        shell_binary = os.path.abspath(args.shell)  # the shell runs in a folder of its own
         create = "CREATE TABLE T ( k VARCHAR(12) , name VARCHAR(12) , city VARCHAR(12) ) ;"
         lines = [f'INSERT INTO T VALUES FROM ( "{k}" , "{a}" , "{b}" ) ;' for k, a, b in rows]
         with tempfile.TemporaryDirectory() as folder:
@@ -184,7 +189,7 @@ def main():
 
             def shell(path):
                 with open(path) as given:
-                    subprocess.run([args.shell], stdin=given, stdout=subprocess.DEVNULL,
+                    subprocess.run([shell_binary], stdin=given, stdout=subprocess.DEVNULL,
                                    cwd=folder, check=True)
 
             def through_execute():
