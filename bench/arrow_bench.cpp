@@ -1,6 +1,7 @@
 // The Arrow C stream at 10k and 1M rows of three short text columns: the export (the columns'
-// bytes lent, the offsets built, the values checked as UTF-8 or not), the lending alone, and the
-// import of the exported stream into a table. Each exported stream and array is released, and
+// bytes lent, the offsets built, the values checked as UTF-8 or not; and again, of a table whose
+// columns kept what the last export built), the lending alone, and the import of the exported
+// stream into a table. Each exported stream and array is released, each kept form dropped, and
 // each imported table destroyed, outside the timed part.
 #include <benchmark/benchmark.h>
 
@@ -16,8 +17,9 @@ void sizes(benchmark::internal::Benchmark* b) {
   b->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 }
 
-// The stream exported and its one batch taken, as a consumer starts; released untimed.
-void exportTimed(benchmark::State& state, dbms::ArrowExportOptions options) {
+// The stream exported and its one batch taken, as a consumer starts; released untimed, and
+// unless `kept`, what the columns kept of it dropped, so that the next export builds it again.
+void exportTimed(benchmark::State& state, dbms::ArrowExportOptions options, bool kept = false) {
   const Relation table = threeColumnTable("T", static_cast<int>(state.range(0)));
   for (auto _ : state) {
     ArrowArrayStream stream{};
@@ -28,6 +30,11 @@ void exportTimed(benchmark::State& state, dbms::ArrowExportOptions options) {
     state.PauseTiming();
     batch.release(&batch);
     stream.release(&stream);
+    if (!kept) {
+      for (const Attribute& column : table.viewAttributes()) {
+        dbms::detail::keepArrowForm(column, nullptr);
+      }
+    }
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * table.getRowCount());
@@ -42,6 +49,10 @@ void BM_ArrowExportUnchecked(benchmark::State& state) {
   exportTimed(state, dbms::ArrowExportOptions{dbms::ArrowExportOptions::Text::utf8});
 }
 BENCHMARK(BM_ArrowExportUnchecked)->Apply(sizes);
+
+// The table exported again, unchanged: the columns lend what they kept.
+void BM_ArrowExportAgain(benchmark::State& state) { exportTimed(state, {}, true); }
+BENCHMARK(BM_ArrowExportAgain)->Apply(sizes);
 
 // The three columns' bytes lent through the seam the export takes them from.
 void BM_ShareValueBytes(benchmark::State& state) {

@@ -13,9 +13,11 @@ a ratio the median of the rounds' ratios. The tables are three short text column
 (default 1,000,000). --import-only runs the arrow import alone; every part runs by default.
 
   arrow export   pyarrow.table(t) of a dbms table, against DuckDB's
-                 duckdb.sql("SELECT * FROM t").arrow() of the same rows held in DuckDB; and the
-                 time pyarrow.table(t) takes beyond the engine's own export (the offsets built,
-                 the bytes lent), as the engine times it from C++
+                 duckdb.sql("SELECT * FROM t").arrow() of the same rows held in DuckDB, read
+                 whole; once after a change of the table (the offsets built) and once again
+                 (the columns lend what they kept); and the time pyarrow.table(t) takes beyond
+                 the engine's own export (the offsets built, the bytes lent), as the engine
+                 times it from C++
   arrow import   e.from_arrow of a pyarrow.Table, against DuckDB's
                  CREATE TABLE t AS SELECT * FROM arrow_table
   insert_many    against the standard library's sqlite3 executemany into :memory:
@@ -49,9 +51,13 @@ def parse_cpus(text):
 
 
 def seconds(call):
+    """The seconds call takes; what it returns is given back after the clock is read, as the
+    engine's own timings from C++ do, so that neither side counts freeing its last result."""
     started = time.perf_counter()
-    call()
-    return time.perf_counter() - started
+    result = call()
+    elapsed = time.perf_counter() - started
+    del result
+    return elapsed
 
 
 def paired(rounds, ours, theirs, setup=None):
@@ -110,17 +116,36 @@ def main():
     con.execute("CREATE TABLE t AS SELECT * FROM arrow_table")
 
     if not args.import_only:
-        # Arrow out.
-        ours, theirs, ratio = paired(rounds, lambda: pa.table(t),
-                                     lambda: con.sql("SELECT * FROM t").arrow())
-        print(f"  pyarrow.table(t) {ours * 1000:.2f} ms, DuckDB .arrow() {theirs * 1000:.2f} ms")
-        target(f"{n:,} rows to a pyarrow.Table, dbms / DuckDB", ratio, 0.25)
-        export = statistics.median(e._timed("export", t, None, []) for _ in range(rounds))
-        unchecked = statistics.median(e._timed("export", t, None, ["utf8"]) for _ in range(rounds))
-        print(f"  the engine's export timed in C++: {export * 1000:.2f} ms (UTF-8 checked), "
-              f"{unchecked * 1000:.2f} ms (text=utf8, offsets and lending alone)")
-        target("pyarrow.table(t) beyond the engine's unchecked export", (ours - unchecked) * 1000,
-               0.5, " ms")
+        # Arrow out. DuckDB's .arrow() hands back a RecordBatchReader whose batches are made as
+        # they are read: reading them all gives the pyarrow.Table that pyarrow.table(t) gives.
+        # Each sample of "built" follows a change of the table (one row added, untimed), so the
+        # export builds the offsets; "again" exports the unchanged table, whose columns lend what
+        # they kept.
+        def duck_table():
+            result = con.sql("SELECT * FROM t").arrow()
+            return result.read_all() if hasattr(result, "read_all") else result
+
+        def change():
+            e.insert("T", ("k", "name", "city"))
+
+        built, theirs, ratio = paired(rounds, lambda: pa.table(t), duck_table, setup=change)
+        print(f"  pyarrow.table(t) after a change {built * 1000:.2f} ms, "
+              f"DuckDB .arrow() read whole {theirs * 1000:.2f} ms")
+        target(f"{n:,} rows to a pyarrow.Table after a change, dbms / DuckDB", ratio, 0.25)
+        again, theirs, ratio = paired(rounds, lambda: pa.table(t), duck_table)
+        print(f"  pyarrow.table(t) again {again * 1000:.3f} ms, DuckDB {theirs * 1000:.2f} ms")
+        target(f"{n:,} rows to a pyarrow.Table again, dbms / DuckDB", ratio, 0.25)
+
+        def timed_after_change(words):
+            change()
+            return e._timed("export", t, None, words)
+
+        export = statistics.median(timed_after_change([]) for _ in range(rounds))
+        unchecked = statistics.median(timed_after_change(["utf8"]) for _ in range(rounds))
+        print(f"  the engine's export after a change, timed in C++: {export * 1000:.2f} ms (UTF-8 "
+              f"checked), {unchecked * 1000:.2f} ms (text=utf8, offsets and lending alone)")
+        target("pyarrow.table(t) after a change beyond the engine's checked export",
+               (built - export) * 1000, 0.5, " ms")
 
     # Arrow in.
     counter = [0]
@@ -159,6 +184,7 @@ def main():
 
     # execute("INSERT ...") lines against the shell reading them.
     if args.shell:
+        shell_binary = os.path.abspath(args.shell)  # the shell runs in a folder of its own
         create = "CREATE TABLE T ( k VARCHAR(12) , name VARCHAR(12) , city VARCHAR(12) ) ;"
         lines = [f'INSERT INTO T VALUES FROM ( "{k}" , "{a}" , "{b}" ) ;' for k, a, b in rows]
         with tempfile.TemporaryDirectory() as folder:
@@ -171,10 +197,8 @@ def main():
 
             def shell(path):
                 with open(path) as given:
-                    # Absolute: the shell runs in the scratch folder, where a relative path
-                    # would not find it.
-                    subprocess.run([os.path.abspath(args.shell)], stdin=given,
-                                   stdout=subprocess.DEVNULL, cwd=folder, check=True)
+                    subprocess.run([shell_binary], stdin=given, stdout=subprocess.DEVNULL,
+                                   cwd=folder, check=True)
 
             def through_execute():
                 engine = dbms.Engine()

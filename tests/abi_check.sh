@@ -50,7 +50,19 @@ fi
 # (abi/suppressions.ini).
 options=($odr --suppressions "$src/abi/suppressions.ini")
 status=0
-abidiff "${options[@]}" --no-added-syms "$baseline" "$library" >"$work/report" || status=$?
+abidiff "${options[@]}" --leaf-changes-only --no-added-syms "$baseline" "$library" \
+  >"$work/report" || status=$?
+# A type that holds one of the engine's own types (DBEngine, through its tables' columns) is still
+# reported as changed when that type's change is suppressed, with no change of its own listed
+# under it: a report of such types alone, and of no function or variable changed, is compatible.
+if [ $status -eq 4 ] && awk '
+  /^Removed\/Changed\/Added (functions|variables) summary:/ && !/: 0 Removed, 0 Changed,/ { real = 1 }
+  /^'"'"'.*'"'"' changed:$/ { inType = 1; next }
+  /^$/ { inType = 0; next }
+  inType && !/^  type size hasn.t changed$/ && !/^  there are data member changes:$/ { real = 1 }
+  END { exit real ? 1 : 0 }' "$work/report"; then
+  status=0
+fi
 if [ $status -ne 0 ]; then
   cat "$work/report" >&2
   fail "libdbengine.so.1 is not compatible with the baseline (abidiff status $status)"

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -286,6 +287,107 @@ TEST(ArrowExport, ExportedArraysOutliveTheTableAndTheEngine) {
   dbms::exportArrowStream(*table, &own);
   table.reset();
   EXPECT_EQ("Fajitas", consume(&own).at(2).values.at(1));
+}
+
+// An exported stream's one batch, held, and its columns' formats.
+struct Taken {
+  ArrowArray batch{};
+  std::vector<std::string> formats;
+  const void* offsets(size_t k) const { return batch.children[k]->buffers[1]; }
+  std::vector<std::string> values(size_t k) const {
+    return readValues(*batch.children[k], formats[k]);
+  }
+};
+Taken take(const Relation& table, ArrowExportOptions options = {}) {
+  ArrowArrayStream stream{};
+  dbms::exportArrowStream(table, &stream, options);
+  ArrowSchema schema{};
+  EXPECT_EQ(0, stream.get_schema(&stream, &schema));
+  Taken taken;
+  for (int64_t k = 0; k < schema.n_children; ++k)
+    taken.formats.emplace_back(schema.children[k]->format);
+  schema.release(&schema);
+  EXPECT_EQ(0, stream.get_next(&stream, &taken.batch));
+  stream.release(&stream);
+  return taken;
+}
+
+// A table exported again unchanged lends the offsets its columns kept; once it changes, the
+// export builds them afresh, and what was handed out before keeps its values. A forced text type
+// looks at no byte, so an export that chooses after it still looks.
+TEST(ArrowExport, AnUnchangedTableLendsWhatItKeptAChangedOneBuildsAfresh) {
+  Relation table("T", {column("a", "VARCHAR", {"x", "\xff"}), column("b", "VARCHAR", {"p", "q"})});
+  Taken forced = take(table, ArrowExportOptions{ArrowExportOptions::Text::utf8});
+  EXPECT_EQ((std::vector<std::string>{"u", "u"}), forced.formats);
+  Taken checked = take(table);
+  EXPECT_EQ((std::vector<std::string>{"z", "u"}), checked.formats);
+  Taken again = take(table);
+  EXPECT_EQ(checked.formats, again.formats);
+  for (size_t k = 0; k < 2; ++k) {
+    EXPECT_EQ(checked.offsets(k), again.offsets(k));
+    EXPECT_EQ(checked.batch.children[k]->buffers[2], again.batch.children[k]->buffers[2]);
+  }
+
+  table.insertTuple({"y", "r"});
+  Taken grown = take(table);
+  EXPECT_NE(again.offsets(0), grown.offsets(0));
+  EXPECT_EQ((std::vector<std::string>{"x", "\xff", "y"}), grown.values(0));
+  EXPECT_EQ((std::vector<std::string>{"p", "q", "r"}), grown.values(1));
+  table.removeTuple(0);
+  table.insertTuple({"z", "s"});  // as many rows as before the removal, other values
+  Taken changed = take(table);
+  EXPECT_EQ((std::vector<std::string>{"\xff", "y", "z"}), changed.values(0));
+  EXPECT_EQ((std::vector<std::string>{"q", "r", "s"}), changed.values(1));
+  EXPECT_EQ((std::vector<std::string>{"x", "\xff", "y"}), grown.values(0));
+  EXPECT_EQ((std::vector<std::string>{"x", "\xff"}), again.values(0));
+  // Removals, and an append of many values at once, as many rows as before.
+  Attribute* const a = table.getAttributeByName("a");
+  Attribute* const b = table.getAttributeByName("b");
+  Taken before = take(table);
+  for (Attribute* c : {a, b}) {
+    c->removeCell(0);
+    c->removeCell(0);
+    c->addValue("w", 2);
+  }
+  Taken after = take(table);
+  EXPECT_EQ((std::vector<std::string>{"z", "w", "w"}), after.values(0));
+  EXPECT_EQ((std::vector<std::string>{"\xff", "y", "z"}), before.values(0));
+  for (Taken* held : {&forced, &checked, &again, &grown, &changed, &before, &after}) {
+    held->batch.release(&held->batch);
+  }
+}
+
+// Threads exporting one table at once, while its kept forms are dropped now and then, each read
+// what one thread alone reads.
+TEST(ArrowExportOnThreads, OneTableFromSeveralThreadsAtOnce) {
+  std::vector<std::string> keys;
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) {
+    keys.push_back("k" + std::to_string(i));
+    names.push_back(i % 7 == 0 ? "\xc3\xa9" : "n" + std::to_string(i % 10));
+  }
+  const Relation table("T", {column("k", "VARCHAR", keys), column("n", "VARCHAR", names)});
+  auto work = [&table] {
+    std::vector<std::string> read;
+    for (int i = 0; i < 50; ++i) {
+      if (i % 3 == 0) {
+        for (const Attribute& c : table.viewAttributes()) dbms::detail::keepArrowForm(c, nullptr);
+      }
+      ArrowArrayStream stream{};
+      dbms::exportArrowStream(table, &stream);
+      for (const ReadColumn& c : consume(&stream)) {
+        read.push_back(c.format);
+        read.insert(read.end(), c.values.begin(), c.values.end());
+      }
+    }
+    return read;
+  };
+  const std::vector<std::string> expected = work();
+  std::vector<std::vector<std::string>> got(4);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < got.size(); ++t) threads.emplace_back([&, t] { got[t] = work(); });
+  for (std::thread& thread : threads) thread.join();
+  for (const std::vector<std::string>& read : got) EXPECT_EQ(expected, read);
 }
 
 // ---- A producer made here, for the import ----

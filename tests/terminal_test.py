@@ -128,6 +128,20 @@ INTERRUPT_HINTS = [
 TESTS = os.path.dirname(os.path.abspath(__file__))
 
 failures = []
+EDITOR = "readline"  # the shell's line editor, as main() is told: readline, editline or none
+
+
+def leave(fd):
+    """Types Ctrl-D on the terminal fd, once the line editor, if the shell has one, reads it key
+    by key (canonical mode off). Keys typed while the terminal is between two of the editor's
+    lines are the terminal's own to handle: a Ctrl-D then is the line discipline's end of file,
+    not the editor's, and is lost when the editor takes the terminal again."""
+    deadline = time.monotonic() + TIMEOUT
+    while EDITOR != "none" and termios.tcgetattr(fd)[3] & termios.ICANON:
+        if time.monotonic() > deadline:
+            raise AssertionError("the line editor never took the terminal")
+        time.sleep(0.001)
+    os.write(fd, CTRL_D)
 
 
 def check(condition, label, detail=""):
@@ -243,6 +257,10 @@ class Terminal:
             if not self._read(deadline):
                 raise AssertionError(f"waiting for prompt {count}: {self.output[-300:]!r}")
 
+    def leave(self):
+        """Types Ctrl-D at the prompt, once a line editor (if the shell has one) reads it."""
+        leave(self.fd)
+
     def line(self, keys):
         """Types keys, waits for the next prompt and returns what came before it."""
         self.type(keys)
@@ -352,7 +370,7 @@ def mistakes_session(exe, home, cwd, editor):
           repr(echo))
     echo = shell.line(b"SHOW Pets ;\r")
     check(b"Rex\r\nTom\r\n" in echo, "the good INSERT's row is in the table", repr(echo))
-    shell.type(CTRL_D)
+    shell.leave()
     check(shell.wait() == 0, "after the mistakes Ctrl-D ends with status 0", str(shell.status))
     check(not os.path.exists(os.path.join(cwd, "Cats.txt")), "SAVE of an unknown name wrote nothing")
     if editor != "none":
@@ -412,7 +430,7 @@ def explanations_session(exe, home, cwd, editor):
     for count, line in enumerate(lines, start=2):
         os.write(master, line.encode() + b"\r")
         until_prompt(count)
-    os.write(master, CTRL_D)
+    leave(master)
     error = shell.stderr.read()
     shell.wait(timeout=TIMEOUT)
     os.close(master)
@@ -488,7 +506,7 @@ def first_session(exe, home, cwd):
     echo = shell.expect(PROMPT)
     check(b"TokenList" not in echo, "a paste runs as its lines and nothing more", repr(echo))
 
-    shell.type(CTRL_D)
+    shell.leave()
     check(shell.wait() == 0, "Ctrl-D on an empty line ends with status 0", str(shell.status))
     completed = [tokens.decode().replace("  ", " ") for _, _, tokens in COMPLETIONS]
     return ["OPEN Food ;", "SHOW Food ;", "CREATE TABLE People ( id INTEGER , name VARCHAR(8) ) ;",
@@ -516,7 +534,7 @@ def hint_sessions(exe, home, cwd, editor):
         if keys:
             shell.expect(keys[-3:])  # read by the shell before the line ends
         shell.line(end)
-        shell.type(CTRL_D)
+        shell.leave()
         check(shell.wait() == 0 and shell.errors == start + hint, f"hint: {label}",
               f"{shell.status} {shell.errors!r}")
         check(all(text not in shell.output for text in (b"dbms:", b"statements begin")),
@@ -561,7 +579,7 @@ def interrupt_session(exe, home, cwd):
     shown = shell.line(b"SHOW Big ;\r")
     check(plain(shown).count(b"xxxxxxxxxx\r\n") == rows and row % (rows - 1) in shown,
           "after a stopped SHOW the table holds every row", repr(shown[-120:]))
-    shell.type(CTRL_D)
+    shell.leave()
     check(shell.wait() == 0, "after a stopped SHOW Ctrl-D ends with status 0", str(shell.status))
 
 
@@ -575,7 +593,7 @@ def hint_order_and_text_sessions(exe, home, cwd):
     expected = b'dbms: "help" is no statement; ' + KEYWORDS
     check(b" ".join(hint) == expected and all(len(line) <= 60 for line in hint) and len(hint) > 1,
           "a hint wraps at blanks to the terminal's width", repr(hint))
-    shell.type(CTRL_D)
+    shell.leave()
     shell.wait()
 
     arguments = (b"dbms: the arguments are ignored (script.txt --help); the shell reads its "
@@ -585,7 +603,7 @@ def hint_order_and_text_sessions(exe, home, cwd):
                      DBMS_HISTORY="")
     shell.expect(PROMPT)
     shell.line(b"SAVE Food ;\r")
-    shell.type(CTRL_D)
+    shell.leave()
     shell.wait()
     saved = b"dbms: saved 3 rows of table Food in " + os.path.realpath(cwd).encode() + b"/Food.txt\n"
     starts = (START_HINT, START_HINT_PLAIN)
@@ -645,7 +663,7 @@ def tee_session(exe, home, cwd):
     check(outputs[2].endswith(b"Command: SHOW\nNo Relation with this name.\n") and
           b"TokenList: CLOSE  Food  ;  \n" in outputs[3],
           "under tee, a mistyped table name ends its line only", repr(outputs[2:]))
-    shell.type(CTRL_D)
+    shell.leave()
     check(shell.wait() == 0, "under tee, Ctrl-D ends with status 0", str(shell.status))
 
 
@@ -688,7 +706,7 @@ def editor_sessions(exe, root, home, cwd, elsewhere):
     check(b"TokenList: \r\nERROR! missing semicolon \r\n" in echo,
           "with DBMS_HISTORY empty nothing is recalled", repr(echo))
     shell.line(b"OPEN Food ;\r")
-    shell.type(CTRL_D)
+    shell.leave()
     shell.wait()
     check(history_lines(history) == run and
           sorted(os.listdir(home)) == sorted([".dbms_history", *SETTINGS]) and
@@ -719,13 +737,13 @@ def editor_sessions(exe, root, home, cwd, elsewhere):
     check(b"TokenList: OPEN  T1004  ;  \r\n" in echo, "Up recalls a long file's last line",
           repr(echo))
     shell.line(b"CLOSE T ;\r")
-    shell.type(CTRL_D)
+    shell.leave()
     shell.wait()
     check(history_lines(long_file) == earlier[5:] + ["CLOSE T ;"],
           "a line is appended after the last 1,000", str(len(history_lines(long_file))))
     shell = Terminal(exe, home, cwd, DBMS_HISTORY=long_file)
     shell.expect(PROMPT)
-    shell.type(CTRL_D)
+    shell.leave()
     shell.wait()
     check(history_lines(long_file) == earlier[6:] + ["CLOSE T ;"],
           "the history file keeps its last 1,000 lines", str(len(history_lines(long_file))))
@@ -738,7 +756,7 @@ def editor_sessions(exe, root, home, cwd, elsewhere):
     shell.expect(PROMPT)
     typed = shell.line(b"OPEN Food ;\r")
     shell.line(b"CLOSE Food ;\r")
-    shell.type(CTRL_D)
+    shell.leave()
     check(shell.wait() == 0 and b"TokenList: OPEN  Food" in typed and
           shell.output.count(b"dbms: history is not kept in " + pipe.encode() +
                              b": it is not a regular file") == 1 and
@@ -751,7 +769,7 @@ def editor_sessions(exe, root, home, cwd, elsewhere):
     shell.expect(PROMPT)
     first = shell.line(b"OPEN Food ;\r")
     second = shell.line(b"CLOSE Food ;\r")
-    shell.type(CTRL_D)
+    shell.leave()
     check(shell.wait() == 0, "an unwritable history file does not stop the shell")
     check(shell.output.count(WARNING) == 1 and b"TokenList: OPEN  Food" in first and
           b"TokenList: CLOSE  Food" in second,
@@ -761,7 +779,8 @@ def editor_sessions(exe, root, home, cwd, elsewhere):
 
 def main():
     exe = os.path.abspath(sys.argv[1])
-    editor = sys.argv[2] if len(sys.argv) > 2 else "readline"
+    global EDITOR
+    editor = EDITOR = sys.argv[2] if len(sys.argv) > 2 else "readline"
     with tempfile.TemporaryDirectory() as root:
         home, cwd, elsewhere = (os.path.join(root, name) for name in ("home", "cwd", "elsewhere"))
         for folder in (home, cwd, elsewhere):

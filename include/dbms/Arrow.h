@@ -5,8 +5,10 @@
 // a child per column in column order, named as the column. Every column goes out as text, whatever
 // its type text: "utf8" (or "large_utf8") or "binary" (or "large_binary"), by ArrowExportOptions;
 // the large forms, with 64-bit offsets, for a column whose bytes exceed 2^31 - 1. A column's value
-// bytes are handed over as the column holds them, back to back, and only the offsets are built.
-// What is exported stays valid and unchanged after the table is changed or destroyed, or the engine
+// bytes are handed over as the column holds them, back to back, and only the offsets are built,
+// on as many threads as DBMS_THREADS allows; the column keeps them until its values next change,
+// so an unchanged table exported again builds nothing (4 bytes a value, 8 in the large forms,
+// held while the column is unchanged or a consumer holds them). What is exported stays valid and unchanged after the table is changed or destroyed, or the engine
 // it came from is: each array holds its own share of the bytes, which its release gives back. Each
 // field carries the column's type text and width in its metadata ("dbms.type", "dbms.width"), which
 // importArrowStream reads back. No value is null, and no field is marked nullable.

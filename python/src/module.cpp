@@ -664,18 +664,21 @@ class Engine {
     const std::string word = words.empty() ? std::string() : words.front();
     const std::string other = words.size() < 2 ? std::string() : words[1];
     py::gil_scoped_release released;
+    // The result outlives the clock's second reading, as a Python caller's does: what is timed
+    // is making it, not giving it back.
+    Relation result("", {});
     const auto started = std::chrono::steady_clock::now();
     if (op == "selection") {
-      engine.selectionOf(x, word, other);
+      result = engine.selectionOf(x, word, other);
     } else if (op == "projection") {
-      engine.projectionOf(x, words);
+      result = engine.projectionOf(x, words);
     } else if (op == "rename") {
-      Relation copy = x;
-      engine.rename(copy, copy.getAttributeNames(), words);
+      result = x;
+      engine.rename(result, result.getAttributeNames(), words);
     } else if (op == "union") {
-      engine.unionOf(x, y);
+      result = engine.unionOf(x, y);
     } else if (op == "product") {
-      engine.productOf(x.getTableName() + " Product", x, y);
+      result = engine.productOf(x.getTableName() + " Product", x, y);
 #if DBMS_HAS_ARROW
     } else if (op == "export") {
       // The whole export as a consumer takes it: the stream, its schema and its batch.

@@ -1,5 +1,6 @@
 #include "engine/ArrowExport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "engine/ColumnStore.h"
+#include "platform/Platform.h"
+#include "platform/Threads.h"
 
 namespace dbms {
 
@@ -137,12 +140,9 @@ void fillSchema(ArrowSchema* out, std::unique_ptr<SchemaData> data) {
 }
 
 // The private data of every array the export hands out, the struct's and each column's, each
-// released on its own as the schemas are. A column's array holds its share of the value bytes
-// and its offsets, 32- or 64-bit.
+// released on its own as the schemas are. A column's array holds the form its buffers are in.
 struct ArrayData {
-  std::shared_ptr<const void> owner;
-  std::unique_ptr<int32_t[]> narrowOffsets;
-  std::unique_ptr<int64_t[]> wideOffsets;
+  std::shared_ptr<const detail::ArrowForm> form;
   const void* buffers[3] = {nullptr, nullptr, nullptr};
   std::vector<ArrowArray> children;
   std::vector<ArrowArray*> childPointers;
@@ -175,61 +175,163 @@ void fillArray(ArrowArray* out, int64_t length, int64_t buffers, std::unique_ptr
   out->private_data = data.release();
 }
 
-// A column made ready to go out: its field and its array's data, the offsets built.
+bool continuationByte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// Offsets of this many bytes or more are pages mapped for them alone, which the threads building
+// them fault in side by side. pyarrow.table(t) of 1M rows of three columns, 7 threads: 1.6-2.0 ms
+// so, 1.9-3.4 ms from the C allocator; asked for large pages 0.7 ms, but 5.5-6 ms in one process
+// of three, where the kernel had to compact memory to find them.
+constexpr std::size_t kMappedOffsetBytes = std::size_t{1} << 20;
+
+// Memory for `count` offsets of `width` bytes, given back when the last holder lets it go.
+// Throws std::bad_alloc.
+std::shared_ptr<void> offsetMemory(std::size_t count, std::size_t width) {
+  const std::size_t bytes = count * width;
+  if (bytes >= kMappedOffsetBytes) {
+    void* pages = platform::mapPages(bytes, false);
+    if (pages == nullptr) throw std::bad_alloc();
+    return std::shared_ptr<void>(pages,
+                                 [bytes](void* block) { platform::unmapPages(block, bytes); });
+  }
+  return std::shared_ptr<void>(::operator new(bytes),
+                               [](void* block) { ::operator delete(block); });
+}
+
+// Below this many values a column's offsets are built on one thread.
+constexpr std::size_t kValuesPerOffsetThread = 200000;
+
+// One column's work: its values, the offsets being built, and per range of values what was
+// found of their UTF-8.
+struct OffsetWork {
+  detail::ColumnStore::View values;
+  std::size_t rows = 0;  // the values exported, the first of the column's
+  const char* bytes = nullptr;
+  std::size_t byteSize = 0;
+  void* offsets = nullptr;
+  bool wide = false;
+  bool check = false;
+  std::vector<char> valid;  // per range
+};
+
+// Offsets of values [begin, end) (begin a multiple of the store's block), from the block's start:
+// one pass over their lengths. Where check, whether the range is valid UTF-8: its bytes as a
+// whole, and each value beginning and ending where a sequence may (neither its first byte nor the
+// one after it a continuation byte), so that each value is well-formed on its own.
+template <typename Offset>
+bool offsetsOf(const OffsetWork& work, std::size_t begin, std::size_t end) {
+  auto* const offsets = static_cast<Offset*>(work.offsets);
+  std::size_t at = begin < work.values.size() ? work.values.startOf(begin) : work.byteSize;
+  const std::size_t first = at;
+  bool boundaries = true;
+  if (begin < end) {
+    auto value = work.values.from(begin);
+    for (std::size_t i = begin; i < end; ++i, ++value) {
+      offsets[i] = static_cast<Offset>(at);
+      const std::size_t length = (*value).size();
+      if (work.check && length != 0 && continuationByte(work.bytes[at])) boundaries = false;
+      at += length;
+    }
+  }
+  if (end == work.rows) {
+    offsets[end] = static_cast<Offset>(at);
+    // The values past the rows exported, in a column longer than others.
+    if (work.check && at < work.byteSize && continuationByte(work.bytes[at])) boundaries = false;
+  }
+  if (!work.check || !boundaries) return boundaries;
+  return validUtf8(reinterpret_cast<const unsigned char*>(work.bytes) + first, at - first);
+}
+
+// Builds each column's offsets (every column exports `rows` values), the rows cut into ranges of
+// whole blocks, a thread to a range of every column, each the first to touch the memory it writes.
+void buildOffsets(std::vector<OffsetWork>& columns, std::size_t rows) {
+  const unsigned threads = platform::threadsFor(0, rows * columns.size(), kValuesPerOffsetThread);
+  for (OffsetWork& work : columns) work.valid.assign(threads, 1);
+  constexpr std::size_t kBlock = detail::ColumnStore::kBlockValues;
+  const std::size_t blocks = (rows + kBlock - 1) / kBlock;
+  platform::runPieces(threads, [&](std::size_t t) {
+    const platform::Range range = platform::rangeOf(blocks, threads, t);
+    const std::size_t begin = std::min(range.begin * kBlock, rows);
+    const std::size_t end = std::min(range.end * kBlock, rows);
+    // The one range that ends at the last row writes the last offset; with no rows, the first.
+    if (begin == end && !(rows == 0 && t == 0)) return;
+    for (OffsetWork& work : columns) {
+      work.valid[t] = static_cast<char>(work.wide ? offsetsOf<int64_t>(work, begin, end)
+                                                  : offsetsOf<int32_t>(work, begin, end));
+    }
+  });
+}
+
+// The forms of the exported columns: each one kept by its column where it fits the export, else
+// built (offsets on threads, UTF-8 looked at where the export chooses), and then kept.
+std::vector<std::shared_ptr<const detail::ArrowForm>> formsOf(
+    const std::vector<Attribute>& columns, std::size_t rows, ArrowExportOptions options,
+    detail::SharedBytes (*share)(const Attribute&), std::size_t narrowBytes) {
+  using detail::ArrowForm;
+  const bool check = options.text == ArrowExportOptions::Text::automatic;
+  std::vector<std::shared_ptr<const ArrowForm>> forms(columns.size());
+  std::vector<std::size_t> building;
+  std::vector<OffsetWork> work;
+  std::vector<detail::SharedBytes> bytes;
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    std::shared_ptr<const ArrowForm> kept = detail::keptArrowForm(columns[k]);
+    const bool wide = columns[k].getByteSize() > narrowBytes;
+    if (kept != nullptr && kept->rows == rows && kept->wide == wide &&
+        (!check || kept->text != ArrowForm::Text::unknown)) {
+      forms[k] = std::move(kept);
+      continue;
+    }
+    building.push_back(k);
+    bytes.push_back(share(columns[k]));
+    OffsetWork column;
+    column.values = detail::ColumnStore::viewOf(columns[k]);
+    column.rows = rows;
+    column.bytes = bytes.back().data;
+    column.byteSize = bytes.back().size;
+    column.wide = wide;
+    column.check = check;
+    work.push_back(std::move(column));
+  }
+  if (building.empty()) return forms;
+  std::vector<std::shared_ptr<void>> offsets;
+  for (OffsetWork& column : work) {
+    offsets.push_back(offsetMemory(rows + 1, column.wide ? sizeof(int64_t) : sizeof(int32_t)));
+    column.offsets = offsets.back().get();
+  }
+  buildOffsets(work, rows);
+  for (std::size_t i = 0; i < building.size(); ++i) {
+    auto form = std::make_shared<ArrowForm>();
+    form->bytes = std::move(bytes[i]);
+    form->offsets = std::move(offsets[i]);
+    form->rows = rows;
+    form->wide = work[i].wide;
+    if (check) {
+      const bool valid =
+          std::all_of(work[i].valid.begin(), work[i].valid.end(), [](char v) { return v != 0; });
+      form->text = valid ? ArrowForm::Text::valid : ArrowForm::Text::invalid;
+    }
+    detail::keepArrowForm(columns[building[i]], form);
+    forms[building[i]] = std::move(form);
+  }
+  return forms;
+}
+
+// A column made ready to go out: its field and its array's data.
 struct PreparedColumn {
   Field field;
   std::unique_ptr<ArrayData> data;
 };
 
-bool continuationByte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
-
-// The offsets of the first rows values of bytes.size bytes: one pass over their lengths.
-// Returns whether each value begins and ends where a UTF-8 sequence may (neither it nor the
-// byte after it a continuation byte), which with the bytes as a whole well-formed makes each
-// value well-formed.
-// The values are read through the store's inline view: through Attribute::Values, whose calls are
-// out of line, BM_ArrowExport/1000000 took about twice as long.
-template <typename Offset>
-bool buildOffsets(const detail::ColumnStore::View& values, std::size_t rows,
-                  const detail::SharedBytes& bytes, Offset* offsets) {
-  bool starts = true;
-  std::size_t at = 0;
-  auto value = values.begin();
-  for (std::size_t i = 0; i < rows; ++i, ++value) {
-    offsets[i] = static_cast<Offset>(at);
-    const std::size_t length = (*value).size();
-    if (length != 0 && continuationByte(bytes.data[at])) starts = false;
-    at += length;
-  }
-  offsets[rows] = static_cast<Offset>(at);
-  // The values past the rows exported, in a column longer than others.
-  if (at < bytes.size && continuationByte(bytes.data[at])) starts = false;
-  return starts;
-}
-
-PreparedColumn prepareColumn(const Attribute& column, std::size_t rows, ArrowExportOptions options,
-                             detail::SharedBytes (*share)(const Attribute&),
-                             std::size_t narrowBytes) {
-  detail::SharedBytes bytes = share(column);
-  const detail::ColumnStore::View values = detail::ColumnStore::viewOf(column);
+PreparedColumn prepareColumn(const Attribute& column, ArrowExportOptions options,
+                             std::shared_ptr<const detail::ArrowForm> form) {
   auto data = std::make_unique<ArrayData>();
-  const bool wide = bytes.size > narrowBytes;
-  bool starts = true;
-  if (wide) {
-    data->wideOffsets.reset(new int64_t[rows + 1]);
-    starts = buildOffsets(values, rows, bytes, data->wideOffsets.get());
-    data->buffers[1] = data->wideOffsets.get();
-  } else {
-    data->narrowOffsets.reset(new int32_t[rows + 1]);
-    starts = buildOffsets(values, rows, bytes, data->narrowOffsets.get());
-    data->buffers[1] = data->narrowOffsets.get();
-  }
-  data->buffers[2] = bytes.data;
+  data->buffers[1] = form->offsets.get();
+  data->buffers[2] = form->bytes.data;
   bool text = options.text == ArrowExportOptions::Text::utf8;
   if (options.text == ArrowExportOptions::Text::automatic) {
-    text = starts && validUtf8(reinterpret_cast<const unsigned char*>(bytes.data), bytes.size);
+    text = form->text == detail::ArrowForm::Text::valid;
   }
-  data->owner = std::move(bytes.owner);
+  const bool wide = form->wide;
+  data->form = std::move(form);
   std::string format = text ? (wide ? "U" : "u") : (wide ? "Z" : "z");
   return PreparedColumn{Field{column.getName(), std::move(format), columnMetadata(column)},
                         std::move(data)};
@@ -299,8 +401,10 @@ void exportArrowStreamWith(const Relation& table, ArrowArrayStream* out, ArrowEx
   batch->children.resize(columns.size());  // each marked released until filled
   batch->childPointers.reserve(columns.size());
   state->fields.reserve(columns.size());
+  std::vector<std::shared_ptr<const ArrowForm>> forms =
+      formsOf(columns, rows, options, share, narrowBytes);
   for (std::size_t k = 0; k < columns.size(); ++k) {
-    PreparedColumn column = prepareColumn(columns[k], rows, options, share, narrowBytes);
+    PreparedColumn column = prepareColumn(columns[k], options, std::move(forms[k]));
     state->fields.push_back(std::move(column.field));
     fillArray(&batch->children[k], static_cast<int64_t>(rows), 3, std::move(column.data));
     batch->childPointers.push_back(&batch->children[k]);

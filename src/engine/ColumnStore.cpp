@@ -161,6 +161,7 @@ void ColumnStore::prepareChange() const {
 }
 
 void ColumnStore::setExtent(size_t values, size_t valueBytes) noexcept {
+  dropArrowForm();
   bytes.resize(valueBytes);
   lengths.resize(values * lengthWidth);
   starts.resize(blocksFor(values) * sizeof(uint32_t));
@@ -223,6 +224,7 @@ void ColumnStore::putValue(size_t at, size_t end, std::string_view value) noexce
 }
 
 void ColumnStore::appendReserved(std::string_view value) noexcept {
+  dropArrowForm();
   const size_t count = valueCount();
   const size_t used = bytes.size();
   putValue(count, used, value);

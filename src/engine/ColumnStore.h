@@ -37,6 +37,8 @@
 
 namespace dbms::detail {
 
+struct ArrowForm;
+
 class ColumnStore {
  public:
   // The values of a block share one offset in starts.
@@ -95,20 +97,6 @@ class ColumnStore {
     }
     iterator begin() const { return iterator(this, 0, 0); }
     iterator end() const { return iterator(this, count, 0); }
-    // A column with the name, type text, key flag and width of column, and no values.
-    Attribute emptyColumnLike(const Attribute& column);
-
-    // columns[k].addValuesAt(sources[k], positions) for every k (columns and sources hold as many
-    // columns; a source may be one of the columns). Where the values are many enough to gain, on as
-    // many threads as the thread limit `limit` allows (0: the DBMS_THREADS setting, as the engine
-    // reads it): the positions cut into ranges in order, a thread to a range, each thread writing
-    // its range of every column, the offsets of its values' bytes from the sizes of the ranges
-    // before it. The result is the same whatever the number of threads, and each thread is the
-    // first to touch the fresh memory it writes. Strong guarantee: when it throws (std::bad_alloc),
-    // every column holds the values it held.
-    void addValuesAt(std::vector<Attribute>& columns, const std::vector<Attribute>& sources,
-                     const std::vector<int>& positions, unsigned limit);
-
     // An iterator at value index (index < size()), walking on at constant cost per value.
     iterator from(size_t index) const { return iterator(this, index, startOf(index)); }
 
@@ -306,11 +294,22 @@ class ColumnStore {
   // setExtent for fewer values than the store holds.
   void shrinkTo(size_t values, size_t valueBytes) noexcept;
 
+  friend std::shared_ptr<const ArrowForm> keptArrowForm(const Attribute& column);
+  friend void keepArrowForm(const Attribute& column,
+                            std::shared_ptr<const ArrowForm> form) noexcept;
+  // Every change of the values ends in appendReserved or setExtent, which drop the form.
+  void dropArrowForm() noexcept {
+    if (arrowForm) arrowForm.reset();
+  }
+
   ColumnBuffer bytes;
   ColumnBuffer lengths;      // the length of each value, lengthWidth bytes each
   ColumnBuffer starts;       // 32-bit offsets: the one of block b is that of value b * kBlockValues
   unsigned lengthWidth = 1;  // 1, 2 or 4
   mutable Watch* watch = nullptr;
+  // What the Arrow export built for the present values (SharedBytes.h), kept so that an unchanged
+  // column exported again builds nothing; not copied with the store.
+  mutable std::shared_ptr<const ArrowForm> arrowForm;
 };
 
 // A column with the name, type text, key flag and width of column, and no values.
