@@ -417,8 +417,9 @@ void putOffsetRun(const char* data, const Offset* offsets, size_t count, char* t
 // free memory it is not using (bench/README.md, "Fresh memory on this machine"): from_arrow of
 // 1M rows of three short text columns took 30-38 ms with its bytes mapped with large pages asked
 // for, 7.3-7.4 ms from the C allocator (python_bench.py --import-only, 2 cores). Where the pages
-// were given back a moment before, large pages gain: arrow_bench's BM_ArrowImport/1000000, each
-// table destroyed before the next, 3.1-3.3 ms against 9.2-9.9 (one core).
+// were given back a moment before, as in arrow_bench's BM_ArrowImport/1000000, each table
+// destroyed before the next: 3.06-3.08 ms with large pages, 2.74-2.77 ms from the C allocator
+// (one core).
 void ColumnStore::reserveBytes(size_t valueBytes) {
   if (valueBytes > kMostBytes - bytes.size()) throw std::bad_alloc();
   bytes.reserve(bytes.size() + valueBytes, 64, kMostBytes, false);
