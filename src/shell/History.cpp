@@ -21,6 +21,9 @@ const char kHistoryFileName[] = "/.dbms_history";
 const char kHistoryWarning[] = "dbms: the history file ";
 const char kCannotRead[] = " cannot be read: ";
 const char kCannotWrite[] = " cannot be written: ";
+
+// The opens of the file one line may take while other sessions replace it.
+constexpr int kAppendTries = 1000;
 const char kNotKept[] = "dbms: history is not kept in ";
 const char kNotAFile[] = ": it is not a regular file\n";
 
@@ -145,8 +148,10 @@ void HistoryFile::append(const std::string& line) {
   std::string text = line;
   text.push_back('\n');
   // A session that trims the file renames a new one over it, which this one's lock waited for:
-  // the line then goes to the new file.
-  for (int tries = 0; tries < 8; ++tries) {
+  // the line then goes to the new file. Sessions starting one after another may each trim it
+  // while this one waits (each start reads and trims under the lock): it tries again for each,
+  // and says so should that go on past all reason, rather than lose the line unsaid.
+  for (int tries = 0; tries < kAppendTries; ++tries) {
     platform::FileHandle file(
         fs.openFile(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600),
         fs.closeFile);
@@ -182,6 +187,8 @@ void HistoryFile::append(const std::string& line) {
     if (file.close() != 0) warn(kCannotWrite);
     return;
   }
+  errno = EBUSY;
+  warn(kCannotWrite);
 }
 
 // One line on standard error for the first failure; later ones stay silent.
