@@ -425,8 +425,9 @@ void ColumnStore::reserveBytes(size_t valueBytes) {
   bytes.reserve(bytes.size() + valueBytes, 64, kMostBytes, false);
 }
 
-void ColumnStore::addOffsetValues(const char* data, const int32_t* offsets, size_t count,
-                                  size_t longest) {
+template <typename Offset>
+void ColumnStore::addOffsetRun(const char* data, const Offset* offsets, size_t count,
+                               size_t longest) {
   const size_t valueBytes = static_cast<size_t>(offsets[count] - offsets[0]);
   reserveBytes(valueBytes);
   reserveMore(count, valueBytes, longest);
@@ -437,16 +438,14 @@ void ColumnStore::addOffsetValues(const char* data, const int32_t* offsets, size
   setExtent(at + count, end + valueBytes);
 }
 
+void ColumnStore::addOffsetValues(const char* data, const int32_t* offsets, size_t count,
+                                  size_t longest) {
+  addOffsetRun(data, offsets, count, longest);
+}
+
 void ColumnStore::addOffsetValues(const char* data, const int64_t* offsets, size_t count,
                                   size_t longest) {
-  const size_t valueBytes = static_cast<size_t>(offsets[count] - offsets[0]);
-  reserveBytes(valueBytes);
-  reserveMore(count, valueBytes, longest);
-  const size_t at = valueCount();
-  const size_t end = bytes.size();
-  putOffsetRun(data, offsets, count, bytes.as<char>(), lengths.as<unsigned char>(), lengthWidth,
-               starts.as<uint32_t>(), at, end);
-  setExtent(at + count, end + valueBytes);
+  addOffsetRun(data, offsets, count, longest);
 }
 
 void addValuesAt(std::vector<Attribute>& columns, const std::vector<Attribute>& sources,

@@ -291,6 +291,9 @@ class ColumnStore {
   // offset after them; the caller sets the extent. source may view this store, when the run
   // lies within its values.
   size_t putRun(size_t at, size_t end, const View& source, size_t from, size_t run) noexcept;
+  // addOffsetValues for either width of offsets.
+  template <typename Offset>
+  void addOffsetRun(const char* data, const Offset* offsets, size_t count, size_t longest);
   // setExtent for fewer values than the store holds.
   void shrinkTo(size_t values, size_t valueBytes) noexcept;
 
