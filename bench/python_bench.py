@@ -24,7 +24,7 @@ a ratio the median of the rounds' ratios. The tables are three short text column
   execute        INSERT lines through e.execute, against the shell (--shell) reading the same
                  lines from a file, less its run on no lines, per line
   operations     selection, projection, rename, union and product from Python, against the
-                 same calls timed in C++ on the same tables (Engine._timed)
+                 same calls timed in C++ on the same tables (Engine._timed), 6 R pairs each
   GIL            a pure-Python loop in a second thread while a union of 10M rows (two tables of
                  5M) runs, against the loop alone
 """
@@ -231,8 +231,10 @@ def main():
         ("union", lambda: e.union(t, u), (t, u, [])),
         ("product", lambda: e.product(t, small), (t, small, [])),
     ]
+    # Six times the rounds: at 0.3-25 ms a call, seven pairs moved the ratio by 20 % from run to
+    # run on a machine at load 2, where 41 pairs agree within 1 %.
     for name, from_python, (first, second, words) in operations:
-        ours, theirs, ratio = paired(rounds, from_python,
+        ours, theirs, ratio = paired(6 * rounds, from_python,
                                      lambda: e._timed(name, first, second, words))
         print(f"  {name}: from Python {ours * 1000:.2f} ms, C++ {theirs * 1000:.2f} ms")
         target(f"{name} at {n:,} rows, Python / C++ - 1", ratio - 1, 0.05)
