@@ -179,8 +179,8 @@ bool continuationByte(char byte) { return (static_cast<unsigned char>(byte) & 0x
 
 // Offsets of this many bytes or more are pages mapped for them alone, which the threads building
 // them fault in side by side. pyarrow.table(t) of 1M rows of three columns, 7 threads: 1.6-2.0 ms
-// so, 1.9-3.4 ms from the C allocator; asked for large pages 0.7 ms, but 5.5-6 ms in one process
-// of three, where the kernel had to compact memory to find them.
+// so, 1.9-3.4 ms from the C allocator; asked for large pages 0.7 ms, but 5.5-6 ms in 5 processes
+// of 11, where fresh large pages had to be backed again (bench/README.md, "Fresh memory").
 constexpr std::size_t kMappedOffsetBytes = std::size_t{1} << 20;
 
 // Memory for `count` offsets of `width` bytes, given back when the last holder lets it go.
