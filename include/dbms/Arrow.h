@@ -8,9 +8,10 @@
 // bytes are handed over as the column holds them, back to back, and only the offsets are built,
 // on as many threads as DBMS_THREADS allows; the column keeps them until its values next change,
 // so an unchanged table exported again builds nothing (4 bytes a value, 8 in the large forms,
-// held while the column is unchanged or a consumer holds them). What is exported stays valid and unchanged after the table is changed or destroyed, or the engine
-// it came from is: each array holds its own share of the bytes, which its release gives back. Each
-// field carries the column's type text and width in its metadata ("dbms.type", "dbms.width"), which
+// held while the column is unchanged or a consumer holds them). What is exported stays valid and
+// unchanged after the table is changed or destroyed, or the engine it came from is: each array
+// holds its own share of the bytes and offsets, which its release gives back. Each field carries
+// the column's type text and width in its metadata ("dbms.type", "dbms.width"), which
 // importArrowStream reads back. No value is null, and no field is marked nullable.
 //
 // Import: a stream of struct arrays, a child per column, in as many batches as it has. Text
