@@ -68,6 +68,9 @@ _BUCKET = "__dbms_bucket"
 _ERROR_MARK = "DBMS-ENGINE-ERROR:"
 _ERROR_RE = re.compile(re.escape(_ERROR_MARK) + r"([A-Za-z0-9+/=]+):END")
 
+# The most bytes to_spark puts into one Arrow batch for a partition it was asked for.
+_BATCH_BYTES = 1 << 30
+
 # The most rows one product output batch holds: the smaller table times a slice of the larger.
 _PRODUCT_BATCH_ROWS = 1 << 20
 
@@ -283,7 +286,8 @@ def to_spark(spark, table, partitions: int | None = None):
     ``table`` is a ``dbms.Table`` (or any object with ``__arrow_c_stream__``). Its columns
     become string columns (binary where the engine exports bytes that are not UTF-8).
     ``partitions`` asks for that many partitions (fewer when the table has fewer rows), each a
-    consecutive slice of the rows in order; by default a partition holds the session's
+    consecutive slice of the rows in order (past 1 GiB a partition, through a range
+    repartition on the rows' positions); by default a partition holds the session's
     ``spark.sql.execution.arrow.maxRecordsPerBatch`` rows.
 
     The table's Arrow batches go to Spark as they are and become rows in the tasks that read
@@ -299,6 +303,13 @@ def to_spark(spark, table, partitions: int | None = None):
         raise ValueError("partitions must be at least 1")
     settings = {"spark.sql.execution.arrow.localRelationThreshold": "0"}
     if partitions is not None and data.num_rows:
+        if data.nbytes > partitions * _BATCH_BYTES:
+            # Batches that large could pass what an Arrow text column holds: Spark's own
+            # batches instead, ranged into the partitions on each row's position.
+            data = data.append_column(_POS, pa.array(range(data.num_rows), pa.int64()))
+            with _session_settings(spark, settings):
+                df = spark.createDataFrame(data, schema=_spark_schema(data.schema))
+            return _spread(df, partitions).drop(_POS).toDF(*names)
         # One Arrow batch for each partition: Spark makes a partition of each batch it is given
         # and splits none that is within its batch size.
         rows = data.num_rows
@@ -314,6 +325,12 @@ def to_spark(spark, table, partitions: int | None = None):
     with _session_settings(spark, settings):
         df = spark.createDataFrame(data, schema=_spark_schema(data.schema))
     return df.toDF(*names)
+
+
+def _spread(df, partitions: int):
+    from pyspark.sql import functions as F
+
+    return df.repartitionByRange(partitions, F.col(_POS)).sortWithinPartitions(_POS)
 
 
 @contextlib.contextmanager

@@ -190,6 +190,16 @@ def test_hand_off_through_arrow_both_ways(spark, engine, parts):
     assert rows_of(back) == rows_of(data)
 
 
+def test_hand_off_into_partitions_past_a_batchs_bytes(spark, engine, monkeypatch):
+    # Partitions too large for one Arrow batch each are made by ranging the rows on position.
+    monkeypatch.setattr(ds, "_BATCH_BYTES", 1)
+    data = columns(1000, 4)
+    df = ds.to_spark(spark, load(engine, data), partitions=3)
+    assert 1 < df.rdd.getNumPartitions() <= 3
+    assert df.columns == ["key", "name", "tag"]
+    assert collected(df) == rows_of(data)
+
+
 def test_hand_off_of_an_empty_table(spark, engine):
     empty = columns(0, 0)
     df = ds.to_spark(spark, load(engine, empty))
