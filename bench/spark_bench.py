@@ -26,6 +26,11 @@ Each time covers building the DataFrame (the call) and writing its rows.
 Spark's own ways: union as df1.unionAll(df2.subtract(df1)) (the first table, then the second's
 rows not in it, deduplicated), selection as df.filter(df.name == value), product as
 df1.crossJoin(df2).
+
+Beside them, what the Arrow crossing costs alone: a mapInArrow without the engine that passes
+every batch of the selection's table back unchanged, and one that reads every batch and gives
+nothing back, each timed against the same filter; and Spark's own round trip of the hand-off's
+table, spark.createDataFrame and the DataFrame's toArrow(), against createDataFrame alone.
 """
 
 import argparse
@@ -106,6 +111,13 @@ def child(master, rows, runs):
         "ordered union": (lambda: ds.union(first, second, ordered=True),
                           lambda: first.unionAll(second.subtract(first))),
     }
+    # What any operation through mapInArrow pays, without the engine, beside Spark's filter: every
+    # batch into a Python worker and back unchanged, and every batch into one with nothing back.
+    pairs["pass-through"] = (lambda: big.mapInArrow(_pass, big.schema),
+                             lambda: big.filter(big.name == "n7"))
+    pairs["read-only"] = (lambda: big.mapInArrow(_drop, big.schema),
+                          lambda: big.filter(big.name == "n7"))
+    pairs["ordered union"] = pairs.pop("ordered union")
     figures = {}
     for name, (ours, theirs) in pairs.items():
         sink(ours), sink(theirs)  # warm-up
@@ -128,7 +140,7 @@ def child(master, rows, runs):
     })
     with dbms.Engine() as engine:
         t = engine.from_arrow("H", data)
-        trips, creates = [], []
+        trips, creates, spark_trips = [], [], []
         for i in range(runs + 1):
             started = time.perf_counter()
             df = ds.to_spark(spark, t)
@@ -136,18 +148,37 @@ def child(master, rows, runs):
             trip = time.perf_counter() - started
             assert len(back) == n
             started = time.perf_counter()
-            spark.createDataFrame(data)
+            own = spark.createDataFrame(data)
             create = time.perf_counter() - started
-            if i:  # the first pair warms up
+            # Spark's own way there and back, for comparison: its DataFrame's toArrow() after.
+            assert own.toArrow().num_rows == n
+            spark_trip = time.perf_counter() - started
+            if i:  # the first of each warms up
                 trips.append(trip)
                 creates.append(create)
+                spark_trips.append(spark_trip)
     figures["hand-off"] = {
         "engine": statistics.median(trips),
         "spark": statistics.median(creates),
         "ratio": statistics.median(a / b for a, b in zip(trips, creates)),
     }
+    figures["Spark's round trip"] = {
+        "engine": statistics.median(spark_trips),
+        "spark": statistics.median(creates),
+        "ratio": statistics.median(a / b for a, b in zip(spark_trips, creates)),
+    }
     spark.stop()
     print(json.dumps(figures))
+
+
+def _pass(batches):
+    yield from batches
+
+
+def _drop(batches):
+    for _ in batches:
+        pass
+    yield from ()
 
 
 def measure(master, args):
@@ -194,10 +225,18 @@ def main():
             f" (target at most 1.0: {'met' if ratio <= 1.0 else 'not met'})"
         print(f"{op} on local[4]: engine {med('local[4]', op, 'engine'):.3f} s, Spark's own "
               f"{med('local[4]', op, 'spark'):.3f} s, engine/Spark {ratio:.2f}{verdict}")
+    for op in ("pass-through", "read-only"):
+        print(f"{op} mapInArrow without the engine on local[4]: {med('local[4]', op, 'engine'):.3f}"
+              f" s, Spark's filter {med('local[4]', op, 'spark'):.3f} s, ratio "
+              f"{med('local[4]', op, 'ratio'):.2f}")
     ratio = med("local[4]", "hand-off", "ratio")
     print(f"hand-off on local[4]: to_spark + from_spark {med('local[4]', 'hand-off', 'engine'):.3f}"
           f" s, createDataFrame {med('local[4]', 'hand-off', 'spark'):.3f} s, ratio {ratio:.2f} "
           f"(target at most 2: {'met' if ratio <= 2.0 else 'not met'})")
+    own = "Spark's round trip"
+    print(f"Spark's own round trip on local[4]: createDataFrame + toArrow "
+          f"{med('local[4]', own, 'engine'):.3f} s, ratio to createDataFrame "
+          f"{med('local[4]', own, 'ratio'):.2f}")
 
 
 if __name__ == "__main__":

@@ -61,10 +61,15 @@ __all__ = [
 # Hidden columns of the ordered union: which side a row came from, and its position there.
 _SIDE = "__dbms_side"
 _POS = "__dbms_pos"
+# The union's group of a row, from a hash of the whole row.
+_BUCKET = "__dbms_bucket"
 
 # How a worker's dbms.Error is written into the text of the exception Spark reports.
 _ERROR_MARK = "DBMS-ENGINE-ERROR:"
 _ERROR_RE = re.compile(re.escape(_ERROR_MARK) + r"([A-Za-z0-9+/=]+):END")
+
+# The most bytes to_spark puts into one Arrow batch for a partition it was asked for.
+_BATCH_BYTES = 1 << 30
 
 # The most rows one product output batch holds: the smaller table times a slice of the larger.
 _PRODUCT_BATCH_ROWS = 1 << 20
@@ -280,25 +285,65 @@ def to_spark(spark, table, partitions: int | None = None):
 
     ``table`` is a ``dbms.Table`` (or any object with ``__arrow_c_stream__``). Its columns
     become string columns (binary where the engine exports bytes that are not UTF-8).
-    ``partitions`` asks for that many partitions, rows kept in order across them (one more
-    shuffle); by default Spark chooses.
+    ``partitions`` asks for that many partitions (fewer when the table has fewer rows), each a
+    consecutive slice of the rows in order (past 1 GiB a partition, through a range
+    repartition on the rows' positions); by default a partition holds the session's
+    ``spark.sql.execution.arrow.maxRecordsPerBatch`` rows.
+
+    The table's Arrow batches go to Spark as they are and become rows in the tasks that read
+    them, not on the driver: Spark would otherwise turn a table under its
+    ``spark.sql.execution.arrow.localRelationThreshold`` into rows held in the query's plan,
+    which costs more to make and much more to read back. The two settings are changed on the
+    session for the call and put back after it.
     """
     data = pa.table(table)
     names = data.schema.names
     data = data.rename_columns(_positional(data.schema).names)
-    if partitions is None:
-        return spark.createDataFrame(data, schema=_spark_schema(data.schema)).toDF(*names)
-    if partitions < 1:
+    if partitions is not None and partitions < 1:
         raise ValueError("partitions must be at least 1")
-    with_pos = data.append_column(_POS, pa.array(range(data.num_rows), pa.int64()))
-    df = spark.createDataFrame(with_pos, schema=_spark_schema(with_pos.schema))
-    return _spread(df, partitions).drop(_POS).toDF(*names)
+    settings = {"spark.sql.execution.arrow.localRelationThreshold": "0"}
+    if partitions is not None and data.num_rows:
+        if data.nbytes > partitions * _BATCH_BYTES:
+            # Batches that large could pass what an Arrow text column holds: Spark's own
+            # batches instead, ranged into the partitions on each row's position.
+            data = data.append_column(_POS, pa.array(range(data.num_rows), pa.int64()))
+            with _session_settings(spark, settings):
+                df = spark.createDataFrame(data, schema=_spark_schema(data.schema))
+            return _spread(df, partitions).drop(_POS).toDF(*names)
+        # One Arrow batch for each partition: Spark makes a partition of each batch it is given
+        # and splits none that is within its batch size.
+        rows = data.num_rows
+        bounds = [rows * part // partitions for part in range(partitions + 1)]
+        batches = [
+            data.slice(start, stop - start).combine_chunks().to_batches()[0]
+            for start, stop in zip(bounds, bounds[1:])
+            if stop > start
+        ]
+        data = pa.Table.from_batches(batches, data.schema)
+        largest = max(batch.num_rows for batch in batches)
+        settings["spark.sql.execution.arrow.maxRecordsPerBatch"] = str(largest)
+    with _session_settings(spark, settings):
+        df = spark.createDataFrame(data, schema=_spark_schema(data.schema))
+    return df.toDF(*names)
 
 
 def _spread(df, partitions: int):
     from pyspark.sql import functions as F
 
     return df.repartitionByRange(partitions, F.col(_POS)).sortWithinPartitions(_POS)
+
+
+@contextlib.contextmanager
+def _session_settings(spark, settings: dict[str, str]) -> Iterator[None]:
+    """The session's settings changed for the length of the block, then put back."""
+    before = {key: spark.conf.get(key) for key in settings}
+    try:
+        for key, value in settings.items():
+            spark.conf.set(key, value)
+        yield
+    finally:
+        for key, value in before.items():
+            spark.conf.set(key, value)
 
 
 def from_spark(engine, name: str, df):
@@ -467,12 +512,44 @@ def _first_positions(tail: pa.Table, right: pa.Table, columns: int) -> pa.Array:
     return joined.column(f"{_POS}_min").combine_chunks()
 
 
+# The group keys found for each count of groups and of shuffle partitions: Spark's hash of a
+# number is the same in every session.
+_keys_found: dict[tuple[int, int], list[int]] = {}
+
+
+def _group_keys(spark, groups: int, shuffle: int) -> list[int]:
+    """``groups`` distinct numbers, the g-th of which Spark's hash partitioning into ``shuffle``
+    partitions sends to partition g modulo ``shuffle``. The result's rows do not depend on them
+    (equal rows get one key whatever the keys are), only how evenly the groups share the
+    partitions."""
+    from pyspark.sql import functions as F
+
+    found = _keys_found.get((groups, shuffle))
+    if found is not None:
+        return found
+    wanted = -(-groups // shuffle)  # keys needed for each partition
+    span = 64 * shuffle * wanted
+    while True:
+        numbers = spark.range(span).select(F.col("id").cast("int").alias("k"))
+        places = numbers.select("k", F.pmod(F.hash("k"), F.lit(shuffle)).alias("p")).collect()
+        by_place: dict[int, list[int]] = {}
+        for row in places:
+            by_place.setdefault(row.p, []).append(row.k)
+        if len(by_place) == shuffle and all(len(k) >= wanted for k in by_place.values()):
+            break
+        span *= 4
+    keys = [by_place[g % shuffle][g // shuffle] for g in range(groups)]
+    _keys_found[(groups, shuffle)] = keys
+    return keys
+
+
 def union(df1, df2, ordered: bool = False, partitions: int | None = None):
     """The engine's union of two DataFrames: the rows of ``df1``, then each row of ``df2`` not
     already among them, a row repeated in ``df2`` taken once.
 
     Both are grouped by a hash of the whole row into ``partitions`` groups (the session's
-    ``spark.sql.shuffle.partitions`` by default) and each group is united by an engine. The
+    ``spark.sql.shuffle.partitions`` by default), spread evenly over the shuffle's partitions,
+    and each group is united by an engine. The
     result equals one engine's union as a multiset; with ``ordered=True`` also in its order
     (``df1``'s rows in ``df1``'s order, then ``df2``'s in ``df2``'s), at the cost of carrying
     each row's side and position and sorting on them at the end. Raises the engine's
@@ -484,12 +561,22 @@ def union(df1, df2, ordered: bool = False, partitions: int | None = None):
     schema = _on_driver(lambda e, a, b: e.union(a, b), _either_bytes, left_schema, right_schema)
     if partitions is None:
         partitions = int(df1.sparkSession.conf.get("spark.sql.shuffle.partitions"))
+    if partitions < 1:
+        raise ValueError("partitions must be at least 1")
     columns = len(schema)
     if columns == 0:
         return df1
 
     wire = _positional(schema)
-    bucket = F.pmod(F.hash(*wire.names), F.lit(partitions)).alias("__dbms_bucket")
+    spark = df1.sparkSession
+    # Each row's group is a hash of the whole row; the group's key is a number that Spark's
+    # shuffle sends to a partition of its own (up to the shuffle's partition count), so that
+    # the groups spread evenly over the partitions rather than as the shuffle's own hash of the
+    # group numbers would put them, some together and some partitions empty.
+    keys = _group_keys(spark, partitions, int(spark.conf.get("spark.sql.shuffle.partitions")))
+    bucket = F.element_at(
+        F.array(*[F.lit(k) for k in keys]), F.pmod(F.hash(*wire.names), F.lit(partitions)) + 1
+    ).alias(_BUCKET)
     left, right = df1.toDF(*wire.names), df2.toDF(*wire.names)
     if ordered:
         wire = pa.schema([*wire, pa.field(_SIDE, pa.int8()), pa.field(_POS, pa.int64())])

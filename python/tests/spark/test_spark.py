@@ -90,7 +90,7 @@ def test_row_operations_equal_one_engine(spark, engine, rows, parts):
     data = columns(rows, 0)
     t = load(engine, data)
     df = ds.to_spark(spark, t, partitions=parts)
-    assert df.rdd.getNumPartitions() <= parts
+    assert df.rdd.getNumPartitions() == min(parts, rows)
     value = "k1" if rows else "anything"
     for got, want in [
         (ds.selection(df, "key", value), engine.selection(t, "key", value)),
@@ -114,6 +114,24 @@ def test_union_equals_one_engine(spark, engine, rows, parts):
     # The second table's repeated rows are taken once, and its rows already in the first not at
     # all, which a union of the two DataFrames in Spark would not do.
     assert collected(ds.union(df2, df2, ordered=True)) == rows_of(engine.union(t2, t2))
+
+
+@pytest.mark.parametrize("groups,shuffle", [(16, 16), (7, 16), (20, 8)])
+def test_union_groups_spread_over_the_shuffles_partitions(spark, groups, shuffle):
+    # Group g's key must be sent by Spark's hash partitioning to partition g modulo the count.
+    from pyspark.sql import functions as F
+
+    keys = ds._group_keys(spark, groups, shuffle)
+    assert len(set(keys)) == groups
+    placed = (
+        spark.createDataFrame([(k,) for k in keys], "k int")
+        .repartition(shuffle, "k")
+        .select("k", F.spark_partition_id().alias("p"))
+        .collect()
+    )
+    assert sorted((row.k, row.p) for row in placed) == sorted(
+        (k, g % shuffle) for g, k in enumerate(keys)
+    )
 
 
 @pytest.mark.parametrize("rows,parts", [(0, 1), (1, 1), (1000, 3), (1000, 16), (10_000, 7)])
@@ -153,16 +171,33 @@ def test_bytes_that_are_not_utf8_stay_bytes(spark, engine):
     assert rows_of(ds.from_spark(engine, "bytes_back", df)) == rows_of(data)
 
 
-@pytest.mark.parametrize("parts", [1, 5])
+ARROW_SETTINGS = ["spark.sql.execution.arrow.localRelationThreshold",
+                  "spark.sql.execution.arrow.maxRecordsPerBatch"]
+
+
+@pytest.mark.parametrize("parts", [None, 1, 5])
 def test_hand_off_through_arrow_both_ways(spark, engine, parts):
     data = columns(1000, 2)
     t = load(engine, data)
+    before = [spark.conf.get(key) for key in ARROW_SETTINGS]
     df = ds.to_spark(spark, t, partitions=parts)
+    # The settings to_spark changes for its call are the session's own again after it.
+    assert [spark.conf.get(key) for key in ARROW_SETTINGS] == before
     assert [f.dataType.simpleString() for f in df.schema.fields] == ["string"] * 3
     back = ds.from_spark(engine, f"back{parts}", df)
     assert back.name == f"back{parts}"
     assert [c[0] if isinstance(c, tuple) else c for c in back.columns] == ["key", "name", "tag"]
     assert rows_of(back) == rows_of(data)
+
+
+def test_hand_off_into_partitions_past_a_batchs_bytes(spark, engine, monkeypatch):
+    # Partitions too large for one Arrow batch each are made by ranging the rows on position.
+    monkeypatch.setattr(ds, "_BATCH_BYTES", 1)
+    data = columns(1000, 4)
+    df = ds.to_spark(spark, load(engine, data), partitions=3)
+    assert 1 < df.rdd.getNumPartitions() <= 3
+    assert df.columns == ["key", "name", "tag"]
+    assert collected(df) == rows_of(data)
 
 
 def test_hand_off_of_an_empty_table(spark, engine):
