@@ -197,14 +197,14 @@ std::shared_ptr<void> offsetMemory(std::size_t count, std::size_t width) {
                                [](void* block) { ::operator delete(block); });
 }
 
-// Below this many values a column's offsets are built on one thread.
+// A thread for each this many values of the export (arrow_bench, 3 columns, 7 cores, medians):
+// 70,000 rows 0.17 ms on one thread, 0.23 on six; 140,000 rows 0.32 on one, 0.29 on two.
 constexpr std::size_t kValuesPerOffsetThread = 200000;
 
 // One column's work: its values, the offsets being built, and per range of values what was
 // found of their UTF-8.
 struct OffsetWork {
   detail::ColumnStore::View values;
-  std::size_t rows = 0;  // the values exported, the first of the column's
   const char* bytes = nullptr;
   std::size_t byteSize = 0;
   void* offsets = nullptr;
@@ -213,12 +213,13 @@ struct OffsetWork {
   std::vector<char> valid;  // per range
 };
 
-// Offsets of values [begin, end) (begin a multiple of the store's block), from the block's start:
+// Offsets of values [begin, end) of the `rows` exported (begin a multiple of the store's block),
+// from the block's start, and the last one where end is rows:
 // one pass over their lengths. Where check, whether the range is valid UTF-8: its bytes as a
 // whole, and each value beginning and ending where a sequence may (neither its first byte nor the
 // one after it a continuation byte), so that each value is well-formed on its own.
 template <typename Offset>
-bool offsetsOf(const OffsetWork& work, std::size_t begin, std::size_t end) {
+bool offsetsOf(const OffsetWork& work, std::size_t begin, std::size_t end, std::size_t rows) {
   auto* const offsets = static_cast<Offset*>(work.offsets);
   std::size_t at = begin < work.values.size() ? work.values.startOf(begin) : work.byteSize;
   const std::size_t first = at;
@@ -232,7 +233,7 @@ bool offsetsOf(const OffsetWork& work, std::size_t begin, std::size_t end) {
       at += length;
     }
   }
-  if (end == work.rows) {
+  if (end == rows) {
     offsets[end] = static_cast<Offset>(at);
     // The values past the rows exported, in a column longer than others.
     if (work.check && at < work.byteSize && continuationByte(work.bytes[at])) boundaries = false;
@@ -255,8 +256,8 @@ void buildOffsets(std::vector<OffsetWork>& columns, std::size_t rows) {
     // The one range that ends at the last row writes the last offset; with no rows, the first.
     if (begin == end && !(rows == 0 && t == 0)) return;
     for (OffsetWork& work : columns) {
-      work.valid[t] = static_cast<char>(work.wide ? offsetsOf<int64_t>(work, begin, end)
-                                                  : offsetsOf<int32_t>(work, begin, end));
+      work.valid[t] = static_cast<char>(work.wide ? offsetsOf<int64_t>(work, begin, end, rows)
+                                                  : offsetsOf<int32_t>(work, begin, end, rows));
     }
   });
 }
@@ -284,7 +285,6 @@ std::vector<std::shared_ptr<const detail::ArrowForm>> formsOf(
     bytes.push_back(share(columns[k]));
     OffsetWork column;
     column.values = detail::ColumnStore::viewOf(columns[k]);
-    column.rows = rows;
     column.bytes = bytes.back().data;
     column.byteSize = bytes.back().size;
     column.wide = wide;
